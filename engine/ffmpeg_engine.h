@@ -1,0 +1,315 @@
+// One conversion task: its settings, its opened files and the state of one
+// transcode run.
+//
+// Threading: settings, files and maps are written on the thread that sets
+// the task up (before a run) and by the worker thread during a run. Other
+// threads touch only the atomics in "Run state" and read the event results.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "binding/av_ptr.h"
+#include "engine/run_gate.h"
+
+namespace kelvaro {
+
+constexpr int MaxFiles = 20;
+constexpr int MaxStreams = 20;
+constexpr int MaxStreamMaps = MaxFiles * MaxStreams;
+constexpr int MaxMetaDataMaps = 20;
+constexpr int64_t NoLimitRecordingTime = INT64_MAX;
+
+// The engine's error: a fixed English message with its placeholders filled.
+class FFMpegException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  static FFMpegException Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+};
+
+// printf-style formatting into a std::string.
+std::string StringFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Every codec open and close, and the stream-information probe of an input,
+// is serialised across all tasks of the process.
+std::mutex &CodecLock();
+
+struct TStreamMapEntry {
+  int32_t FileIndex = 0;
+  int32_t StreamIndex = 0;
+  int32_t SyncFileIndex = 0;
+  int32_t SyncStreamIndex = 0;
+};
+
+struct TMetaDataMapEntry {
+  int32_t OutFileIndex = 0;
+  int32_t InFileIndex = 0;
+};
+
+// An opened input file and the decoder context the engine keeps for each of
+// its streams (streams carry only parameters in this library generation).
+struct TInputFile {
+  InputFormatContextPtr Context;
+  std::vector<CodecContextPtr> Decoders;  // one per stream, by stream index
+  // Private decoder options for avcodec_open2, one dictionary per stream.
+  std::vector<std::map<std::string, std::string>> DecoderOptions;
+};
+
+// An output file, the encoder context the engine keeps for each stream and
+// the private options that only reach the muxer or encoder at open time.
+struct TOutputFile {
+  OutputFormatContextPtr Context;
+  std::vector<CodecContextPtr> Encoders;  // one per stream, by stream index
+  std::vector<std::map<std::string, std::string>> EncoderOptions;
+  std::map<std::string, std::string> MuxerOptions;  // for avformat_write_header
+  std::vector<bool> StreamCopy;                      // per stream: copied, not re-encoded
+};
+
+struct TInputFileState {
+  int32_t EofReached = 0;
+  int32_t FirstStreamIndex = 0;
+  int32_t StreamCount = 0;
+};
+
+struct TInputStreamState {
+  int32_t FileIndex = 0;
+  int32_t StreamIndex = 0;
+  AVStream *Stream = nullptr;          // not owned
+  AVCodecContext *Decoder = nullptr;   // owned by the input file's table
+  int32_t Discard = 1;
+  int32_t DecodingNeeded = 0;
+  int64_t StartTime = 0;
+  int32_t FrameCount = 0;
+  int64_t NextPts = AV_NOPTS_VALUE;
+  int64_t Pts = 0;
+  int32_t IsStart = 1;
+  AVFilterContext *FilterSink = nullptr;    // owned by FilterGraph
+  AVFilterContext *FilterSource = nullptr;  // owned by FilterGraph
+  FilterGraphPtr FilterGraph;
+  FramePtr FilterFrame;
+  int32_t HasFilterFrame = 0;
+  FramePtr FilterPicture;
+};
+
+struct TOutputStreamState {
+  int32_t FileIndex = 0;
+  int32_t StreamIndex = 0;
+  int32_t SourceIndex = 0;
+  AVStream *Stream = nullptr;          // owned by its muxer context
+  AVCodecContext *Encoder = nullptr;   // owned by the output file's table
+  int32_t EncodingNeeded = 0;
+  int32_t FrameNumber = 0;
+  TInputStreamState *SyncInput = nullptr;
+  int64_t SyncOpts = 0;
+  int32_t VideoResample = 0;
+  FramePtr TempPicture;
+  SwsContextPtr ScalerContext;
+  int32_t ResampleHeight = 0;
+  int32_t VideoCrop = 0;
+  int32_t CropTop = 0, CropLeft = 0;
+  int32_t VideoPad = 0;
+  int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+  int32_t AudioResample = 0;
+  SwrContextPtr AudioResampler;
+  int32_t ReformatPair = -1 - AV_SAMPLE_FMT_NB;  // both formats unset
+  SwrContextPtr ReformatContext;
+  FifoPtr Fifo;
+  MyFilePtr PassLogFile;
+  std::vector<BsfContextPtr> BitstreamFilters;
+};
+
+// Event shapes; the engine is the sender.
+class TCustomFFmpeg;
+using TEngineLogEvent = std::function<void(TCustomFFmpeg *sender, int level, const std::string &text)>;
+using TEngineProgressEvent =
+    std::function<void(TCustomFFmpeg *sender, int frameNumber, int fps, int currentDurationMs, float quality,
+                       float bitRateKbits, int64_t currentSize, int totalDurationMs)>;
+using TEngineTerminateEvent = std::function<void(TCustomFFmpeg *sender)>;
+
+// Everything the reset operation returns to its default: the settings the
+// options fill, the opened files, the statistics and the per-run tables.
+struct TEngineState {
+  // ---- Files and maps ------------------------------------------------------
+  std::array<TInputFile, MaxFiles> InputFiles;
+  int32_t InputFileCount = 0;
+  std::array<int64_t, MaxFiles> InputTsOffset{};
+  std::array<std::array<double, MaxStreams>, MaxFiles> InputTsScale{};
+  std::array<TOutputFile, MaxFiles> OutputFiles;
+  int32_t OutputFileCount = 0;
+  std::array<TStreamMapEntry, MaxStreamMaps> StreamMaps{};
+  int32_t StreamMapCount = 0;
+  std::array<TMetaDataMapEntry, MaxMetaDataMaps> MetaDataMaps{};
+  int32_t MetaDataMapCount = 0;
+  const AVInputFormat *ForcedInputFormat = nullptr;
+  const AVOutputFormat *ForcedOutputFormat = nullptr;
+  int32_t PgmYuvCompat = 0;
+
+  // ---- Video picture settings ----------------------------------------------
+  int32_t FrameWidth = 0, FrameHeight = 0;
+  float VideoQScale = 0.0f;
+  float FrameAspectRatio = 0.0f;
+  int32_t FramePixFmt = -1;
+  int32_t AudioSampleFmt = -1;
+  int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+  std::array<int32_t, 3> PadColor{16, 128, 128};
+  int32_t CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+  std::array<int32_t, 4> MaxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  AVRational FrameRate{0, 0};
+  std::vector<uint16_t> IntraMatrix;  // empty: none; otherwise 64 entries
+  std::vector<uint16_t> InterMatrix;
+  std::string RcOverride;
+  int32_t VideoDisable = 0;
+  int32_t VideoDiscard = 0;
+  std::string VideoCodecName;  // empty: none
+  uint32_t VideoCodecTag = 0;
+  int32_t SameQuality = 0;
+  int32_t Deinterlace = 0;
+  int32_t TopFieldFirst = -1;
+  int32_t MeThreshold = 0;
+  int32_t IntraDcPrecision = 8;
+  int32_t LoopInput = 0;
+  int32_t LoopOutput = -1;
+  int32_t QpHistogram = 0;
+  std::string FilterChain;
+  uint8_t FiltersEnabled = 0;
+  int32_t IntraOnly = 0;
+
+  // ---- Audio and subtitle settings -----------------------------------------
+  int32_t AudioSampleRate = 44100;
+  float AudioQScale = -99999.0f;
+  int32_t AudioDisable = 0;
+  int32_t AudioChannels = 2;
+  std::string AudioCodecName;
+  uint32_t AudioCodecTag = 0;
+  std::string AudioLanguage;
+  int32_t SubtitleDisable = 0;
+  std::string SubtitleCodecName;
+  std::string SubtitleLanguage;
+  int32_t AudioStreamCopy = 0, VideoStreamCopy = 0, SubtitleStreamCopy = 0;
+  int32_t AudioVolume = 256;
+
+  // ---- Muxing, timing and synchronisation ----------------------------------
+  float MuxPreload = 0.5f;
+  float MuxMaxDelay = 0.7f;
+  int64_t RecordingTime = NoLimitRecordingTime;
+  int64_t StartTime = 0;
+  int64_t RecTimestamp = 0;
+  int64_t InputTsOffsetOption = 0;
+  int32_t VideoSyncMethod = -1;
+  int32_t AudioSyncMethod = 0;
+  float AudioDriftThreshold = 0.1f;
+  uint8_t CopyTs = 0;
+  int32_t Shortest = 0;
+  int32_t VideoGlobalHeader = 0;
+  float DtsDeltaThreshold = 10.0f;
+  int32_t InputSync = 0;
+  int32_t RateEmu = 0;
+  int32_t ProgramId = 0;
+  int64_t LimitFileSize = 0;
+
+  // ---- Metadata for output files -------------------------------------------
+  std::string Title, Author, Copyright, Comment, Genre, Album;
+  int32_t Year = 0, Track = 0;
+
+  // ---- Diagnostics, passes and encoder support -----------------------------
+  int32_t HexDump = 0, PacketDump = 0;
+  int32_t DoPsnr = 0;
+  int32_t PassNumber = 0;
+  std::string PassLogFileName;
+  std::string VStatsFileName;  // empty: none
+  MyFilePtr VStatsFile;
+  int32_t VideoChannel = 0;
+  std::string VideoStandard;
+  uint8_t ExitOnError = 0;
+  uint8_t UsingVHook = 0;
+  int32_t Verbose = 1;
+  int32_t ThreadCount = 1;
+  int32_t SwsFlags = SWS_BICUBIC;
+  std::vector<std::string> OptionNames;  // library options accepted so far, in order
+  std::array<CodecContextPtr, 5> CodecOptions;
+  FormatContextPtr FormatOptions;
+  SwsContextPtr ScalerOptions;
+  // Bitstream-filter chains (filter names, in order) for the next stream of
+  // each type; contexts need the stream's parameters and are made at run time.
+  std::vector<std::string> VideoBsfChain, AudioBsfChain, SubtitleBsfChain;
+  std::array<std::array<std::vector<std::string>, MaxStreams>, MaxFiles> StreamBsf;
+  // Options that only exist as private options of a muxer or an encoder in
+  // this library generation; handed over when the next output file or video
+  // stream is created.
+  std::map<std::string, std::string> PendingMuxerOptions;
+  std::map<std::string, std::string> PendingVideoEncoderOptions;
+  int32_t BitBufferSize = 262144;
+  AvMemoryPtr<uint8_t> BitBuffer;
+
+  // ---- Run statistics ------------------------------------------------------
+  int64_t VideoSize = 0;
+  int64_t AudioSize = 0;
+  int64_t ExtraSize = 0;
+  int32_t FramesDuplicated = 0;
+  int32_t FramesDropped = 0;
+  int64_t TimerStart = 0;
+
+  // ---- Per-run tables (exist from the start of a transcode to its cleanup) -
+  std::vector<TInputFileState> InputFileStates;
+  std::vector<std::unique_ptr<TInputStreamState>> InputStreamStates;
+  std::vector<std::unique_ptr<TOutputStreamState>> OutputStreamStates;
+
+  std::string ErrorMessage;
+  int32_t TotalDuration = -1;  // expected output duration in ms; -1 unknown
+  std::string SetupErrorText;
+};
+
+class TCustomFFmpeg : public TEngineState {
+ public:
+  TCustomFFmpeg();
+  virtual ~TCustomFFmpeg();
+  TCustomFFmpeg(const TCustomFFmpeg &) = delete;
+  TCustomFFmpeg &operator=(const TCustomFFmpeg &) = delete;
+
+  // Stores every default; used by construction and before re-preparation.
+  void Reset();
+  // Releases, resets and creates the option holders. Does nothing while the
+  // media libraries are not loaded.
+  void Prepare();
+  void ReleaseTaskResources();
+  // Requests the running transcode to stop; wakes a paused worker.
+  void Stop();
+
+  // Sends a line to OnLog when a sink is attached.
+  void DoLog(int level, const std::string &text);
+  void Log(int level, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+  // ---- Option text and option table (options.cpp) --------------------------
+
+  // ---- Target presets (target_presets.cpp) ---------------------------------
+
+  // ---- Input files (input_file.cpp) ----------------------------------------
+
+  // ---- Output files and streams (output_file.cpp) --------------------------
+
+  // ---- Transcode run (transcode*.cpp) --------------------------------------
+
+  // ---- Run state and events ------------------------------------------------
+  std::atomic<bool> Running{false};
+  std::atomic<bool> StopRequested{false};
+  std::atomic<bool> Completed{false};
+  std::atomic<bool> Terminated{false};
+  std::atomic<bool> Failed{false};
+  int64_t ProgressInterval = 500000;  // µs
+  // The cooperative pause point of the worker; Stop opens it.
+  RunGate Gate;
+  TEngineLogEvent OnLog;
+  TEngineProgressEvent OnProgress;
+  TEngineTerminateEvent OnTerminate;
+
+};
+
+}  // namespace kelvaro
