@@ -1,0 +1,165 @@
+// Media made at test time: tones, test-pattern videos and broken files,
+// written through the bound media libraries, and a full decode of a file
+// that reports what each stream really holds. Nothing here is committed
+// as a binary fixture.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+namespace kelvaro::testmedia {
+
+// Every failure of the generator or of the decode helper.
+class MediaError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using Tags = std::map<std::string, std::string>;
+
+// title, artist, album, track, date, genre, comment: one value each.
+Tags DefaultTags();
+
+// Loads the media libraries once per process; throws MediaError on failure.
+void EnsureLibraries();
+
+// One audio track: a sine per channel, channel c at frequencyHz * (1 + c/2)
+// (440 Hz left, 660 Hz right by default).
+struct ToneSpec {
+  double seconds = 2.0;
+  int sampleRate = 44100;
+  int channels = 2;
+  std::string codec = "libvorbis";  // encoder name
+  std::string format;               // muxer short name; empty: from the file extension
+  int64_t bitRate = 0;              // 0: a sensible default for the codec
+  double frequencyHz = 440.0;
+  double amplitude = 0.5;
+  std::string sampleFormat;         // encoder sample format name; empty: the encoder's first
+  int bitsPerRawSample = 0;         // e.g. 24 for 24-bit FLAC in s32 samples
+  Tags tags;                        // file tags (also stream tags where the container keeps them there)
+  std::string language;             // stream "language", 3 letters; empty: none
+};
+
+// Presets of the files most tests need (2 s unless changed).
+ToneSpec OggTone();    // stereo 44100 Hz Vorbis, tagged
+ToneSpec WavTone();    // stereo 44100 Hz pcm_s16le, tagged
+ToneSpec Mp3Tone();    // stereo 44100 Hz MP3, tagged
+ToneSpec MonoOggTone();  // mono 22050 Hz Vorbis
+ToneSpec Wav24Tone();  // stereo 44100 Hz pcm_s24le
+ToneSpec FlacTone();   // stereo 44100 Hz FLAC, 16 bit
+
+// A moving coloured bar over a gradient, yuv420p, optionally with a tone.
+struct VideoSpec {
+  int width = 320;
+  int height = 240;
+  int fps = 25;
+  double seconds = 2.0;
+  std::string codec = "mpeg4";
+  std::string format;  // empty: from the file extension
+  int64_t bitRate = 400000;
+  AVRational sampleAspect{1, 1};
+  bool audio = true;
+  ToneSpec audioTrack;  // used when `audio`; its format and tags are ignored
+  Tags tags;
+  std::string language;
+};
+
+VideoSpec Mp4Video();  // mpeg4 + AAC in MP4
+VideoSpec AviVideo();  // mpeg4 + MP3 in AVI
+VideoSpec VideoOnly(); // mpeg4 in AVI, no audio
+
+// Each writer creates (or replaces) the file and returns its path as UTF-8
+// text. They throw MediaError with the library's reason on failure.
+std::string WriteTone(const std::filesystem::path &file, const ToneSpec &spec);
+std::string WriteVideo(const std::filesystem::path &file, const VideoSpec &spec);
+// Several audio tracks in one file; `format` empty means from the extension.
+// The tracks' own formats and tags are ignored; `tags` go to the file.
+std::string WriteAudioTracks(const std::filesystem::path &file, const std::vector<ToneSpec> &tracks,
+                             const std::string &format = {}, const Tags &tags = {});
+// Matroska with two Vorbis tracks, languages "eng" and "ger", 440/550 Hz.
+std::string WriteTwoAudioStreams(const std::filesystem::path &file);
+// The first half of `source` (bytes) copied to `file`.
+std::string WriteTruncated(const std::filesystem::path &file, const std::filesystem::path &source);
+std::string WriteText(const std::filesystem::path &file, const std::string &text = {});
+std::string WriteEmpty(const std::filesystem::path &file);
+
+// What a full decode of one stream found.
+struct StreamFacts {
+  int index = -1;
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  std::string codecName;  // the codec id's name ("vorbis", "mp3", "mpeg4", "aac", ...)
+  AVRational timeBase{0, 1};
+  double containerSeconds = -1;  // the stream's own duration, -1 when unknown
+  Tags tags;                     // stream metadata
+  std::string language;
+  // audio
+  int sampleRate = 0;
+  int channels = 0;
+  std::string sampleFormat;  // decoder output format name
+  int bitsPerRawSample = 0;
+  int64_t bitRate = 0;
+  int64_t decodedSamples = 0;  // per channel
+  // video
+  int width = 0;
+  int height = 0;
+  std::string pixelFormat;
+  AVRational frameRate{0, 1};  // the stream's real frame rate
+  AVRational sampleAspect{0, 1};
+  // both
+  int64_t decodedFrames = 0;
+  int decodeErrors = 0;
+  // Interleaved samples scaled to the full 32-bit range (s16 << 16, s32 as is,
+  // floats times 2^31), kept only when asked for.
+  std::vector<int32_t> samples;
+
+  double DecodedSeconds() const;  // audio: samples / rate; video: frames / frame rate
+};
+
+struct MediaFacts {
+  std::string formatName;  // the demuxer's short name
+  double durationSeconds = -1;
+  Tags tags;  // file metadata
+  std::vector<StreamFacts> streams;
+
+  int Count(AVMediaType type) const;
+  // The first stream of a type; throws MediaError when there is none.
+  const StreamFacts &First(AVMediaType type) const;
+  // A tag from the file or, failing that, from the first stream that has it
+  // (Ogg keeps its comments on the stream); empty when none.
+  std::string Tag(const std::string &key) const;
+};
+
+struct DecodeOptions {
+  bool keepSamples = false;
+};
+
+// Opens `file`, decodes every audio and video stream to the end and reports
+// the facts. Throws MediaError when the file cannot be opened; decode errors
+// inside the file are counted per stream instead.
+MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &options = {});
+
+// A fresh directory under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string &prefix = "kelvaro-test");
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::filesystem::path &Path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path &name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace kelvaro::testmedia
