@@ -1,0 +1,621 @@
+#include "tests/media/test_media.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <numbers>
+
+#include "binding/av_ptr.h"
+#include "binding/media_libraries.h"
+#include "binding/module_loader.h"
+
+namespace kelvaro::testmedia {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string &what, int code) {
+  throw MediaError(what + ": " + ErrorText(code) + " (" + std::to_string(code) + ")");
+}
+
+void Check(int code, const std::string &what) {
+  if (code < 0) Fail(what, code);
+}
+
+// Paths are handed to the libraries as the bytes the system uses (UTF-8 here).
+std::string PathText(const std::filesystem::path &file) { return file.string(); }
+
+bool IsLosslessOrPcm(AVCodecID id) {
+  if (id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT) return true;  // the pcm_* family
+  return id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_WAVPACK || id == AV_CODEC_ID_TTA;
+}
+
+// One encoded track of the file being written.
+struct Track {
+  CodecContextPtr encoder;
+  AVStream *stream = nullptr;
+  bool video = false;
+  ToneSpec tone;
+  VideoSpec picture;
+  int64_t nextPts = 0;  // encoder time base: samples or frames
+  int64_t total = 0;    // samples or frames to produce
+  int frameSamples = 0;
+  bool finished = false;
+  FramePtr frame;
+};
+
+// The writer of one output file: streams are added, then `Run` encodes
+// every track to its end, interleaved by time.
+class MediaWriter {
+ public:
+  MediaWriter(const std::filesystem::path &file, const std::string &format) : fileName_(PathText(file)) {
+    EnsureLibraries();
+    AVFormatContext *raw = nullptr;
+    const int code = LibAVFormat.avformat_alloc_output_context2(&raw, nullptr, format.empty() ? nullptr : format.c_str(),
+                                                                fileName_.c_str());
+    if (code < 0 || !raw) Fail("no muxer for " + fileName_ + (format.empty() ? "" : " (" + format + ")"), code);
+    output_.reset(raw);
+  }
+
+  void SetTags(const Tags &tags) {
+    for (const auto &[key, value] : tags) LibAVUtil.av_dict_set(&output_->metadata, key.c_str(), value.c_str(), 0);
+    fileTags_ = tags;
+  }
+
+  void AddAudio(const ToneSpec &spec) {
+    const AVCodec *codec = FindEncoder(spec.codec);
+    if (codec->type != AVMEDIA_TYPE_AUDIO) throw MediaError(spec.codec + " is not an audio encoder");
+    Track track;
+    track.tone = spec;
+    track.encoder.reset(LibAVCodec.avcodec_alloc_context3(codec));
+    if (!track.encoder) throw MediaError("cannot allocate an encoder context");
+    AVCodecContext *enc = track.encoder.get();
+    enc->sample_rate = spec.sampleRate;
+    LibAVUtil.av_channel_layout_default(&enc->ch_layout, spec.channels);
+    enc->sample_fmt = ChooseSampleFormat(codec, spec);
+    enc->bits_per_raw_sample = spec.bitsPerRawSample;
+    enc->time_base = AVRational{1, spec.sampleRate};
+    if (spec.bitRate > 0) {
+      enc->bit_rate = spec.bitRate;
+    } else if (codec->id == AV_CODEC_ID_VORBIS) {
+      // Quality mode: an average bit rate may not exist for every rate and layout.
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      enc->global_quality = 4 * FF_QP2LAMBDA;
+    } else if (!IsLosslessOrPcm(codec->id)) {
+      enc->bit_rate = spec.channels > 1 ? 128000 : 64000;
+    }
+    track.total = static_cast<int64_t>(std::llround(spec.seconds * spec.sampleRate));
+    OpenTrack(track, codec, spec.language);
+    const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
+    track.frameSamples = (enc->frame_size > 0 && !variable) ? enc->frame_size : 1024;
+    tracks_.push_back(std::move(track));
+  }
+
+  void AddVideo(const VideoSpec &spec) {
+    const AVCodec *codec = FindEncoder(spec.codec);
+    if (codec->type != AVMEDIA_TYPE_VIDEO) throw MediaError(spec.codec + " is not a video encoder");
+    Track track;
+    track.video = true;
+    track.picture = spec;
+    track.encoder.reset(LibAVCodec.avcodec_alloc_context3(codec));
+    if (!track.encoder) throw MediaError("cannot allocate an encoder context");
+    AVCodecContext *enc = track.encoder.get();
+    enc->width = spec.width;
+    enc->height = spec.height;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->time_base = AVRational{1, spec.fps};
+    enc->framerate = AVRational{spec.fps, 1};
+    enc->gop_size = 12;
+    enc->bit_rate = spec.bitRate;
+    enc->sample_aspect_ratio = spec.sampleAspect;
+    track.total = static_cast<int64_t>(std::llround(spec.seconds * spec.fps));
+    OpenTrack(track, codec, spec.language);
+    track.stream->sample_aspect_ratio = spec.sampleAspect;
+    track.stream->avg_frame_rate = AVRational{spec.fps, 1};
+    tracks_.push_back(std::move(track));
+  }
+
+  void Run() {
+    if (!(output_->oformat->flags & AVFMT_NOFILE))
+      Check(LibAVFormat.avio_open(&output_->pb, fileName_.c_str(), AVIO_FLAG_WRITE), "cannot create " + fileName_);
+    Check(LibAVFormat.avformat_write_header(output_.get(), nullptr), "cannot write the header of " + fileName_);
+    PacketPtr packet(LibAVCodec.av_packet_alloc());
+    if (!packet) throw MediaError("cannot allocate a packet");
+    for (;;) {
+      Track *next = nullptr;
+      for (Track &track : tracks_) {
+        if (track.finished) continue;
+        if (!next || LibAVUtil.av_compare_ts(track.nextPts, track.encoder->time_base, next->nextPts,
+                                             next->encoder->time_base) < 0)
+          next = &track;
+      }
+      if (!next) break;
+      if (next->nextPts >= next->total) {
+        Check(LibAVCodec.avcodec_send_frame(next->encoder.get(), nullptr), "cannot flush the encoder");
+        Drain(*next, packet.get());
+        next->finished = true;
+        continue;
+      }
+      AVFrame *frame = next->video ? MakePicture(*next) : MakeSamples(*next);
+      Check(LibAVCodec.avcodec_send_frame(next->encoder.get(), frame), "encoding failed in " + fileName_);
+      LibAVUtil.av_frame_unref(frame);
+      Drain(*next, packet.get());
+    }
+    Check(LibAVFormat.av_write_trailer(output_.get()), "cannot finish " + fileName_);
+    if (output_->pb) LibAVFormat.avio_closep(&output_->pb);
+  }
+
+  bool KeepsCommentsOnStreams() const {
+    const std::string name = output_->oformat->name;
+    return name == "ogg" || name == "oga" || name == "opus" || name == "spx";
+  }
+
+ private:
+  static const AVCodec *FindEncoder(const std::string &name) {
+    const AVCodec *codec = LibAVCodec.avcodec_find_encoder_by_name(name.c_str());
+    if (!codec) throw MediaError("no encoder named " + name);
+    return codec;
+  }
+
+  static AVSampleFormat ChooseSampleFormat(const AVCodec *codec, const ToneSpec &spec) {
+    if (!spec.sampleFormat.empty()) {
+      const AVSampleFormat wanted = LibAVUtil.av_get_sample_fmt(spec.sampleFormat.c_str());
+      if (wanted == AV_SAMPLE_FMT_NONE) throw MediaError("unknown sample format " + spec.sampleFormat);
+      return wanted;
+    }
+    if (!codec->sample_fmts) return AV_SAMPLE_FMT_S16;
+    if (spec.bitsPerRawSample > 16) {
+      for (const AVSampleFormat *f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == AV_SAMPLE_FMT_S32 || *f == AV_SAMPLE_FMT_S32P) return *f;
+    }
+    return codec->sample_fmts[0];
+  }
+
+  void OpenTrack(Track &track, const AVCodec *codec, const std::string &language) {
+    AVCodecContext *enc = track.encoder.get();
+    if (output_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    Check(LibAVCodec.avcodec_open2(enc, codec, nullptr), std::string("cannot open the encoder ") + codec->name);
+    track.stream = LibAVFormat.avformat_new_stream(output_.get(), nullptr);
+    if (!track.stream) throw MediaError("cannot add a stream to " + fileName_);
+    Check(LibAVCodec.avcodec_parameters_from_context(track.stream->codecpar, enc), "cannot copy codec parameters");
+    track.stream->time_base = enc->time_base;
+    if (!language.empty()) LibAVUtil.av_dict_set(&track.stream->metadata, "language", language.c_str(), 0);
+    if (KeepsCommentsOnStreams())
+      for (const auto &[key, value] : fileTags_)
+        LibAVUtil.av_dict_set(&track.stream->metadata, key.c_str(), value.c_str(), 0);
+    track.frame.reset(LibAVUtil.av_frame_alloc());
+    if (!track.frame) throw MediaError("cannot allocate a frame");
+  }
+
+  AVFrame *MakeSamples(Track &track) {
+    AVCodecContext *enc = track.encoder.get();
+    const bool shortLastAllowed =
+        enc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+    int count = static_cast<int>(std::min<int64_t>(track.frameSamples, track.total - track.nextPts));
+    if (count < track.frameSamples && !shortLastAllowed) count = track.frameSamples;
+    AVFrame *frame = track.frame.get();
+    frame->nb_samples = count;
+    frame->format = enc->sample_fmt;
+    frame->sample_rate = enc->sample_rate;
+    Check(LibAVUtil.av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "cannot copy the channel layout");
+    Check(LibAVUtil.av_frame_get_buffer(frame, 0), "cannot allocate samples");
+    const ToneSpec &spec = track.tone;
+    const int channels = enc->ch_layout.nb_channels;
+    const bool planar = LibAVUtil.av_sample_fmt_is_planar(enc->sample_fmt);
+    const AVSampleFormat packed = LibAVUtil.av_get_packed_sample_fmt(enc->sample_fmt);
+    const int bytes = LibAVUtil.av_get_bytes_per_sample(enc->sample_fmt);
+    for (int i = 0; i < count; ++i) {
+      const double t = static_cast<double>(track.nextPts + i) / spec.sampleRate;
+      for (int c = 0; c < channels; ++c) {
+        const double hz = spec.frequencyHz * (1.0 + c / 2.0);
+        const double v = spec.amplitude * std::sin(2.0 * std::numbers::pi * hz * t);
+        uint8_t *at = planar ? frame->extended_data[c] + static_cast<size_t>(i) * bytes
+                             : frame->extended_data[0] + (static_cast<size_t>(i) * channels + c) * bytes;
+        StoreSample(at, packed, v, spec.bitsPerRawSample);
+      }
+    }
+    frame->pts = track.nextPts;
+    track.nextPts += count;
+    return frame;
+  }
+
+  static void StoreSample(uint8_t *at, AVSampleFormat packed, double v, int bits) {
+    switch (packed) {
+      case AV_SAMPLE_FMT_U8: *at = static_cast<uint8_t>(std::lround(v * 127.0) + 128); break;
+      case AV_SAMPLE_FMT_S16: {
+        const auto s = static_cast<int16_t>(std::lround(v * 32767.0));
+        std::memcpy(at, &s, sizeof s);
+        break;
+      }
+      case AV_SAMPLE_FMT_S32: {
+        // Sub-32-bit content sits in the top bits with the rest zero.
+        const int32_t s = bits > 0 && bits < 32 ? static_cast<int32_t>(std::lround(v * ((1 << (bits - 1)) - 1))) *
+                                                      (1 << (32 - bits))
+                                                : static_cast<int32_t>(std::llround(v * 2147483647.0));
+        std::memcpy(at, &s, sizeof s);
+        break;
+      }
+      case AV_SAMPLE_FMT_S64: {
+        const auto s = static_cast<int64_t>(std::llround(v * 2147483647.0)) * (int64_t{1} << 32);
+        std::memcpy(at, &s, sizeof s);
+        break;
+      }
+      case AV_SAMPLE_FMT_FLT: {
+        const auto s = static_cast<float>(v);
+        std::memcpy(at, &s, sizeof s);
+        break;
+      }
+      case AV_SAMPLE_FMT_DBL: std::memcpy(at, &v, sizeof v); break;
+      default: throw MediaError("unsupported sample format");
+    }
+  }
+
+  // A coloured bar one eighth of the width that crosses the picture once a
+  // second, over a horizontal grey ramp.
+  AVFrame *MakePicture(Track &track) {
+    AVCodecContext *enc = track.encoder.get();
+    AVFrame *frame = track.frame.get();
+    frame->format = enc->pix_fmt;
+    frame->width = enc->width;
+    frame->height = enc->height;
+    Check(LibAVUtil.av_frame_get_buffer(frame, 0), "cannot allocate a picture");
+    const int w = enc->width;
+    const int h = enc->height;
+    const int barWidth = std::max(2, w / 8);
+    const int64_t n = track.nextPts;
+    const int barX = static_cast<int>((n * w / track.picture.fps) % w);
+    for (int y = 0; y < h; ++y) {
+      uint8_t *row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+      for (int x = 0; x < w; ++x) {
+        const bool inBar = ((x - barX + w) % w) < barWidth;
+        row[x] = inBar ? 82 : static_cast<uint8_t>(16 + (x * 219) / std::max(1, w - 1));
+      }
+    }
+    const uint8_t barU = static_cast<uint8_t>(90 + (n * 7) % 60);
+    for (int y = 0; y < (h + 1) / 2; ++y) {
+      uint8_t *u = frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1];
+      uint8_t *v = frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2];
+      for (int x = 0; x < (w + 1) / 2; ++x) {
+        const bool inBar = ((2 * x - barX + w) % w) < barWidth;
+        u[x] = inBar ? barU : 128;
+        v[x] = inBar ? 240 : 128;
+      }
+    }
+    frame->pts = n;
+    track.nextPts += 1;
+    return frame;
+  }
+
+  void Drain(Track &track, AVPacket *packet) {
+    for (;;) {
+      const int code = LibAVCodec.avcodec_receive_packet(track.encoder.get(), packet);
+      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
+      Check(code, "encoding failed in " + fileName_);
+      LibAVCodec.av_packet_rescale_ts(packet, track.encoder->time_base, track.stream->time_base);
+      packet->stream_index = track.stream->index;
+      // The muxer takes the packet's reference, also when it fails.
+      Check(LibAVFormat.av_interleaved_write_frame(output_.get(), packet), "cannot write " + fileName_);
+    }
+  }
+
+  std::string fileName_;
+  OutputFormatContextPtr output_;
+  Tags fileTags_;
+  std::vector<Track> tracks_;
+};
+
+int32_t ScaledSample(const uint8_t *at, AVSampleFormat packed) {
+  switch (packed) {
+    case AV_SAMPLE_FMT_U8: return static_cast<int32_t>(static_cast<uint32_t>(*at - 128) << 24);
+    case AV_SAMPLE_FMT_S16: {
+      int16_t s;
+      std::memcpy(&s, at, sizeof s);
+      return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(s)) << 16);
+    }
+    case AV_SAMPLE_FMT_S32: {
+      int32_t s;
+      std::memcpy(&s, at, sizeof s);
+      return s;
+    }
+    case AV_SAMPLE_FMT_S64: {
+      int64_t s;
+      std::memcpy(&s, at, sizeof s);
+      return static_cast<int32_t>(s >> 32);
+    }
+    case AV_SAMPLE_FMT_FLT: {
+      float s;
+      std::memcpy(&s, at, sizeof s);
+      return static_cast<int32_t>(std::clamp(std::llround(s * 2147483648.0), -2147483648LL, 2147483647LL));
+    }
+    case AV_SAMPLE_FMT_DBL: {
+      double s;
+      std::memcpy(&s, at, sizeof s);
+      return static_cast<int32_t>(std::clamp(std::llround(s * 2147483648.0), -2147483648LL, 2147483647LL));
+    }
+    default: throw MediaError("unsupported decoded sample format");
+  }
+}
+
+void KeepSamples(const AVFrame *frame, StreamFacts &facts) {
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  const bool planar = LibAVUtil.av_sample_fmt_is_planar(format);
+  const AVSampleFormat packed = LibAVUtil.av_get_packed_sample_fmt(format);
+  const int bytes = LibAVUtil.av_get_bytes_per_sample(format);
+  const int channels = frame->ch_layout.nb_channels;
+  facts.samples.reserve(facts.samples.size() + static_cast<size_t>(frame->nb_samples) * channels);
+  for (int i = 0; i < frame->nb_samples; ++i)
+    for (int c = 0; c < channels; ++c) {
+      const uint8_t *at = planar ? frame->extended_data[c] + static_cast<size_t>(i) * bytes
+                                 : frame->extended_data[0] + (static_cast<size_t>(i) * channels + c) * bytes;
+      facts.samples.push_back(ScaledSample(at, packed));
+    }
+}
+
+Tags ReadTags(const AVDictionary *dictionary) {
+  Tags tags;
+  const AVDictionaryEntry *entry = nullptr;
+  while ((entry = LibAVUtil.av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)))
+    tags[entry->key] = entry->value;
+  return tags;
+}
+
+}  // namespace
+
+void EnsureLibraries() {
+  if (!LoadMediaLibraries(DefaultLibraryFolder(), true))
+    throw MediaError("media libraries not loaded: " + MediaLibrariesError());
+}
+
+Tags DefaultTags() {
+  return {{"title", "Kelvaro Test Tone"}, {"artist", "Kelvaro Tests"}, {"album", "Generated Media"},
+          {"track", "7"},                 {"date", "2009"},          {"genre", "Test"},
+          {"comment", "made at test time"}};
+}
+
+ToneSpec OggTone() {
+  ToneSpec spec;
+  spec.tags = DefaultTags();
+  return spec;
+}
+
+ToneSpec WavTone() {
+  ToneSpec spec;
+  spec.codec = "pcm_s16le";
+  spec.tags = DefaultTags();
+  return spec;
+}
+
+ToneSpec Mp3Tone() {
+  ToneSpec spec;
+  spec.codec = "libmp3lame";
+  spec.tags = DefaultTags();
+  return spec;
+}
+
+ToneSpec MonoOggTone() {
+  ToneSpec spec;
+  spec.sampleRate = 22050;
+  spec.channels = 1;
+  return spec;
+}
+
+ToneSpec Wav24Tone() {
+  ToneSpec spec;
+  spec.codec = "pcm_s24le";
+  spec.bitsPerRawSample = 24;
+  return spec;
+}
+
+ToneSpec FlacTone() {
+  ToneSpec spec;
+  spec.codec = "flac";
+  spec.tags = DefaultTags();
+  return spec;
+}
+
+VideoSpec Mp4Video() {
+  VideoSpec spec;
+  spec.audioTrack.codec = "aac";
+  spec.tags = DefaultTags();
+  return spec;
+}
+
+VideoSpec AviVideo() {
+  VideoSpec spec;
+  spec.audioTrack.codec = "libmp3lame";
+  return spec;
+}
+
+VideoSpec VideoOnly() {
+  VideoSpec spec;
+  spec.audio = false;
+  return spec;
+}
+
+std::string WriteTone(const std::filesystem::path &file, const ToneSpec &spec) {
+  MediaWriter writer(file, spec.format);
+  writer.SetTags(spec.tags);
+  writer.AddAudio(spec);
+  writer.Run();
+  return PathText(file);
+}
+
+std::string WriteVideo(const std::filesystem::path &file, const VideoSpec &spec) {
+  MediaWriter writer(file, spec.format);
+  writer.SetTags(spec.tags);
+  writer.AddVideo(spec);
+  if (spec.audio) {
+    ToneSpec audio = spec.audioTrack;
+    audio.seconds = spec.seconds;
+    writer.AddAudio(audio);
+  }
+  writer.Run();
+  return PathText(file);
+}
+
+std::string WriteAudioTracks(const std::filesystem::path &file, const std::vector<ToneSpec> &tracks,
+                             const std::string &format, const Tags &tags) {
+  MediaWriter writer(file, format);
+  writer.SetTags(tags);
+  for (const ToneSpec &track : tracks) writer.AddAudio(track);
+  writer.Run();
+  return PathText(file);
+}
+
+std::string WriteTwoAudioStreams(const std::filesystem::path &file) {
+  ToneSpec first;
+  first.language = "eng";
+  ToneSpec second;
+  second.frequencyHz = 550.0;
+  second.language = "ger";
+  return WriteAudioTracks(file, {first, second}, "matroska", DefaultTags());
+}
+
+std::string WriteTruncated(const std::filesystem::path &file, const std::filesystem::path &source) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw MediaError("cannot read " + PathText(source));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.resize(bytes.size() / 2);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw MediaError("cannot write " + PathText(file));
+  return PathText(file);
+}
+
+std::string WriteText(const std::filesystem::path &file, const std::string &text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << (text.empty() ? std::string("This is a plain text file, not media.\nIt has two lines.\n") : text);
+  if (!out) throw MediaError("cannot write " + PathText(file));
+  return PathText(file);
+}
+
+std::string WriteEmpty(const std::filesystem::path &file) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) throw MediaError("cannot write " + PathText(file));
+  return PathText(file);
+}
+
+double StreamFacts::DecodedSeconds() const {
+  if (type == AVMEDIA_TYPE_AUDIO) return sampleRate > 0 ? static_cast<double>(decodedSamples) / sampleRate : 0.0;
+  if (type == AVMEDIA_TYPE_VIDEO && frameRate.num > 0 && frameRate.den > 0)
+    return static_cast<double>(decodedFrames) * frameRate.den / frameRate.num;
+  return 0.0;
+}
+
+int MediaFacts::Count(AVMediaType type) const {
+  return static_cast<int>(std::count_if(streams.begin(), streams.end(), [type](const StreamFacts &s) { return s.type == type; }));
+}
+
+const StreamFacts &MediaFacts::First(AVMediaType type) const {
+  for (const StreamFacts &stream : streams)
+    if (stream.type == type) return stream;
+  throw MediaError("no stream of the asked type");
+}
+
+std::string MediaFacts::Tag(const std::string &key) const {
+  if (auto it = tags.find(key); it != tags.end()) return it->second;
+  for (const StreamFacts &stream : streams)
+    if (auto it = stream.tags.find(key); it != stream.tags.end()) return it->second;
+  return {};
+}
+
+MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &options) {
+  EnsureLibraries();
+  const std::string name = PathText(file);
+  AVFormatContext *raw = nullptr;
+  int code = LibAVFormat.avformat_open_input(&raw, name.c_str(), nullptr, nullptr);
+  if (code < 0) Fail("cannot open " + name, code);
+  InputFormatContextPtr input(raw);
+  Check(LibAVFormat.avformat_find_stream_info(input.get(), nullptr), "no stream information in " + name);
+
+  MediaFacts facts;
+  facts.formatName = input->iformat->name;
+  if (input->duration != AV_NOPTS_VALUE) facts.durationSeconds = static_cast<double>(input->duration) / AV_TIME_BASE;
+  facts.tags = ReadTags(input->metadata);
+  std::vector<CodecContextPtr> decoders(input->nb_streams);
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream *stream = input->streams[i];
+    const AVCodecParameters *par = stream->codecpar;
+    StreamFacts s;
+    s.index = static_cast<int>(i);
+    s.type = par->codec_type;
+    s.codecName = LibAVCodec.avcodec_get_name(par->codec_id);
+    s.timeBase = stream->time_base;
+    if (stream->duration != AV_NOPTS_VALUE) s.containerSeconds = stream->duration * Q2D(stream->time_base);
+    s.tags = ReadTags(stream->metadata);
+    if (auto it = s.tags.find("language"); it != s.tags.end()) s.language = it->second;
+    s.sampleRate = par->sample_rate;
+    s.channels = par->ch_layout.nb_channels;
+    s.bitRate = par->bit_rate;
+    s.width = par->width;
+    s.height = par->height;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->format >= 0)
+      s.pixelFormat = LibAVUtil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
+    s.frameRate = stream->r_frame_rate;
+    s.sampleAspect = par->sample_aspect_ratio;
+    facts.streams.push_back(s);
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO && par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    const AVCodec *codec = LibAVCodec.avcodec_find_decoder(par->codec_id);
+    if (!codec) throw MediaError("no decoder for " + s.codecName + " in " + name);
+    CodecContextPtr decoder(LibAVCodec.avcodec_alloc_context3(codec));
+    if (!decoder) throw MediaError("cannot allocate a decoder context");
+    Check(LibAVCodec.avcodec_parameters_to_context(decoder.get(), par), "cannot copy codec parameters");
+    decoder->pkt_timebase = stream->time_base;
+    Check(LibAVCodec.avcodec_open2(decoder.get(), codec, nullptr), "cannot open the decoder " + s.codecName);
+    facts.streams.back().bitsPerRawSample = decoder->bits_per_raw_sample;
+    decoders[i] = std::move(decoder);
+  }
+
+  PacketPtr packet(LibAVCodec.av_packet_alloc());
+  FramePtr frame(LibAVUtil.av_frame_alloc());
+  if (!packet || !frame) throw MediaError("cannot allocate a packet or a frame");
+  auto receive = [&](unsigned index) {
+    StreamFacts &s = facts.streams[index];
+    for (;;) {
+      const int got = LibAVCodec.avcodec_receive_frame(decoders[index].get(), frame.get());
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+      if (got < 0) {
+        ++s.decodeErrors;
+        return;
+      }
+      ++s.decodedFrames;
+      if (s.type == AVMEDIA_TYPE_AUDIO) {
+        s.decodedSamples += frame->nb_samples;
+        if (s.sampleFormat.empty())
+          s.sampleFormat = LibAVUtil.av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
+        if (options.keepSamples) KeepSamples(frame.get(), s);
+      }
+      LibAVUtil.av_frame_unref(frame.get());
+    }
+  };
+  while (LibAVFormat.av_read_frame(input.get(), packet.get()) >= 0) {
+    const auto index = static_cast<unsigned>(packet->stream_index);
+    if (index < decoders.size() && decoders[index]) {
+      if (LibAVCodec.avcodec_send_packet(decoders[index].get(), packet.get()) < 0) ++facts.streams[index].decodeErrors;
+      receive(index);
+    }
+    LibAVCodec.av_packet_unref(packet.get());
+  }
+  for (unsigned i = 0; i < decoders.size(); ++i) {
+    if (!decoders[i]) continue;
+    LibAVCodec.avcodec_send_packet(decoders[i].get(), nullptr);
+    receive(i);
+  }
+  return facts;
+}
+
+TempDir::TempDir(const std::string &prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw MediaError("cannot create a temporary folder from " + pattern);
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace kelvaro::testmedia
