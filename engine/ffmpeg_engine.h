@@ -288,8 +288,76 @@ class TCustomFFmpeg : public TEngineState {
   void Log(int level, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
   // ---- Option text and option table (options.cpp) --------------------------
+  // Applies "name=value" lines in order (CR, LF or CR LF breaks); the first
+  // failing line raises FFMpegException and later lines are not applied.
+  void ApplyOptionText(const std::string &text);
+  // One option of the table; unknown names go to the library fallback and
+  // are ignored when the libraries do not know them either.
+  void SetOption(const std::string &name, const std::string &value);
+  // Sets a generic library option on the option holders and records its
+  // name. Names this library generation only knows as private muxer or
+  // encoder options go to the pending private dictionaries instead.
+  bool SetLibraryOption(const std::string &name, const std::string &value);
+  bool SetLibraryOptionInt(const std::string &name, int32_t value);
+  // Copies every recorded option whose flags contain all bits of `mask` from
+  // `holder` to `target` (both objects with an AVClass).
+  void CopyRecordedOptions(void *target, void *holder, int mask);
+  int64_t ParseTimeValue(const std::string &option, const std::string &value, bool isDuration);
+
+  // Value kinds of the option table; a bad value raises the kind's message.
+  static int32_t ParseIntValue(const std::string &value);
+  static int64_t ParseInt64Value(const std::string &value);
+  static float ParseFloatValue(const std::string &value);
+
+  // Handlers shared by the option table, the component's record fields and
+  // the target presets.
+  enum class TBand { Top, Bottom, Left, Right };
+  void SetFormatName(const std::string &value);       // "f"
+  void SetFrameRateText(const std::string &value);    // "r"
+  void SetFrameSizeText(const std::string &value);    // "s"
+  void SetAspectText(const std::string &value);       // "aspect"
+  void SetPixelFormatText(const std::string &value);  // "pix_fmt"
+  void SetSampleFormatText(const std::string &value); // "sample_fmt"
+  void SetCrop(TBand band, int32_t size);             // negative: ignored
+  void SetPad(TBand band, int32_t size);              // negative: ignored
+  void SetPadColorValue(int32_t rgb);                 // red in the low byte
+  void SetCodecName(AVMediaType type, const std::string &value);  // "vcodec", "acodec", "scodec"
+  void SetCodecTag(AVMediaType type, const std::string &value);   // "vtag", "atag"
+  void SetQuantiserMatrix(bool intra, const std::string &value);  // "intra_matrix", "inter_matrix"
+  void SetBitstreamFilter(const std::string &option, const std::string &value);  // "vbsf", "absf", "sbsf"
+  void SetBitRate(const std::string &name, const std::string &value);            // "b", "vb", "ab"
+  void SetStreamMap(const std::string &value);        // "map"
+  void SetMetaDataMap(const std::string &value);      // "map_meta_data"
+  void SetInputTsScale(const std::string &value);     // "itsscale"
+  void SetVideoHook(const std::string &value);        // "vhook"
+  void SetVStatsDefaultName();                        // "vstats"
+  void AddStreamToLastOutput(AVMediaType type);       // "newvideo", "newaudio", "newsubtitle"
+  void LogFormatList(bool pixelFormats);              // "pix_fmt=list", "sample_fmt=list"
+
+  // Typed setters for the component's record fields; each ignores values
+  // outside its range.
+  void SetInputFormatName(const std::string &name);   // "Unknown input format: %s"
+  void SetOutputFormatName(const std::string &name);  // "Unknown output format: %s"
+  void SetStartOffsetUs(int64_t offsetUs);            // > 0
+  void SetProgramIdValue(int32_t id);                 // >= 0
+  void SetOutputDurationMs(int32_t durationMs);       // > 0
+  void SetAudioVolumeValue(int32_t volume);           // >= 0
+  void SetAudioSyncMethodValue(int32_t method);
+  void SetVideoSyncMethodValue(int32_t method);
+  void SetMuxDelaySeconds(float seconds);             // > 0
+  void SetMuxPreloadSeconds(float seconds);           // > 0
+  void SetYearValue(int32_t year);                    // > 0
+  void SetTrackValue(int32_t track);                  // > 0
+  // "title", "author", "copyright", "comment", "genre" or "album"; non-empty.
+  void SetMetadataText(const std::string &option, const std::string &value);
 
   // ---- Target presets (target_presets.cpp) ---------------------------------
+  // "target" option: an optional "pal-", "ntsc-" or "film-" prefix, then the
+  // type; the norm is detected when no prefix is given (fallback NTSC).
+  void SetTarget(const std::string &value);
+  // Type "vcd", "svcd", "dvd", "dv" or "dv50"; norm "pal", "ntsc", "film" or
+  // anything else to detect it, with `fallbackNorm` when detection fails.
+  void ApplyTargetPreset(const std::string &type, const std::string &norm, const std::string &fallbackNorm);
 
   // ---- Input files (input_file.cpp) ----------------------------------------
 
