@@ -61,6 +61,7 @@ struct TInputFile {
   std::vector<CodecContextPtr> Decoders;  // one per stream, by stream index
   // Private decoder options for avcodec_open2, one dictionary per stream.
   std::vector<std::map<std::string, std::string>> DecoderOptions;
+  int32_t RateEmu = 0;  // "re" was given for this input: read at its native rate
 };
 
 // An output file, the encoder context the engine keeps for each stream and
@@ -360,8 +361,35 @@ class TCustomFFmpeg : public TEngineState {
   void ApplyTargetPreset(const std::string &type, const std::string &norm, const std::string &fallbackNorm);
 
   // ---- Input files (input_file.cpp) ----------------------------------------
+  // Opens the next input with the pending input settings and copies its
+  // properties back into the settings; false with SetupErrorText on failure.
+  bool OpenInputFile(const std::string &fileName);
+  // The codec id of an encoder or decoder name (AV_CODEC_ID_NONE for an empty
+  // name); false with "Unknown %s '%s'" / "Invalid %s type '%s'" in
+  // SetupErrorText. `found` receives the codec itself (e.g. libxvid, where the
+  // id alone would give the native encoder). Encoder names this library
+  // generation lacks are mapped to their successors.
+  bool FindCodecChecked(const std::string &name, AVMediaType type, bool encoder, AVCodecID &id,
+                        const AVCodec **found = nullptr);
+  // The successor encoder for an old encoder name, or (empty name) for a
+  // codec id without an encoder of its own; null when there is none.
+  static const AVCodec *FindEncoderSuccessor(const std::string &name, AVCodecID codecId);
+  // Forced formats, capture channel, rate emulation and codec names.
+  void ClearPerInputSettings();
 
   // ---- Output files and streams (output_file.cpp) --------------------------
+  // Creates the next output with its streams and file; false with
+  // SetupErrorText on failure, leaving no output registered.
+  bool OpenOutputFile(const std::string &fileName);
+  // Add one stream to `oc` (an output being opened or the last registered
+  // one) from the pending settings; raise FFMpegException on failure, before
+  // anything is added.
+  void new_video_stream(AVFormatContext *oc);
+  void new_audio_stream(AVFormatContext *oc);
+  void new_subtitle_stream(AVFormatContext *oc);
+  // Which media types the open inputs carry; raises "invalid codec_type of
+  // input file" for a stream of unknown kind.
+  void check_audio_video_sub_inputs(bool &hasVideo, bool &hasAudio, bool &hasSubtitle);
 
   // ---- Transcode run (transcode*.cpp) --------------------------------------
 

@@ -1,0 +1,289 @@
+// Opening an input file: open parameters, forced decoders, stream probing,
+// the start seek, discarding, and copying the input's properties back into
+// the settings so that outputs created afterwards default to them.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "engine/ffmpeg_engine.h"
+
+namespace kelvaro {
+
+namespace {
+
+// Encoder names of the older library generation that this one lacks, with
+// the codec they stood for and what to use instead. The codec id is tried
+// first (another encoder of the same codec, e.g. an AMR-NB wrapper), then
+// the successor names in order.
+struct EncoderSuccessor {
+  const char *oldName;
+  AVCodecID codecId;
+  const char *successors[2];
+};
+constexpr EncoderSuccessor kEncoderSuccessors[] = {
+    {"libfaac", AV_CODEC_ID_AAC, {"aac", nullptr}},
+    {"libamr_nb", AV_CODEC_ID_AMR_NB, {"aac", nullptr}},
+};
+
+const AVCodec *SuccessorEncoder(const EncoderSuccessor &entry) {
+  if (const AVCodec *codec = LibAVCodec.avcodec_find_encoder(entry.codecId)) return codec;
+  for (const char *name : entry.successors)
+    if (name)
+      if (const AVCodec *codec = LibAVCodec.avcodec_find_encoder_by_name(name)) return codec;
+  return nullptr;
+}
+
+std::string LowercaseExtension(const std::string &fileName) {
+  const size_t slash = fileName.find_last_of("/\\");
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string extension = fileName.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+// A relative local name such as "take1:intro.wav" would be read as a URL of
+// protocol "take1"; an existing local file is therefore opened as "file:".
+std::string LocalInputUrl(const std::string &fileName) {
+  const size_t scheme =
+      std::strspn(fileName.c_str(), "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+  if (scheme == 0 || scheme >= fileName.size() || fileName[scheme] != ':') return fileName;
+  struct stat info {};
+  if (stat(fileName.c_str(), &info) != 0) return fileName;
+  return "file:" + fileName;
+}
+
+}  // namespace
+
+const AVCodec *TCustomFFmpeg::FindEncoderSuccessor(const std::string &name, AVCodecID codecId) {
+  for (const EncoderSuccessor &entry : kEncoderSuccessors)
+    if ((!name.empty() && name == entry.oldName) || (name.empty() && codecId == entry.codecId))
+      return SuccessorEncoder(entry);
+  return nullptr;
+}
+
+bool TCustomFFmpeg::FindCodecChecked(const std::string &name, AVMediaType type, bool encoder, AVCodecID &id,
+                                     const AVCodec **found) {
+  id = AV_CODEC_ID_NONE;
+  if (found) *found = nullptr;
+  if (name.empty()) return true;
+  const char *kind = encoder ? "encoder" : "decoder";
+  const AVCodec *codec = encoder ? LibAVCodec.avcodec_find_encoder_by_name(name.c_str())
+                                 : LibAVCodec.avcodec_find_decoder_by_name(name.c_str());
+  if (!codec && encoder) {
+    // A profile naming an encoder this library generation lacks still works.
+    codec = FindEncoderSuccessor(name, AV_CODEC_ID_NONE);
+    if (codec) Log(1, "Encoder '%s' is not available, using '%s' instead", name.c_str(), codec->name);
+  }
+  if (!codec) {
+    SetupErrorText = StringFormat("Unknown %s '%s'", kind, name.c_str());
+    return false;
+  }
+  if (codec->type != type) {
+    SetupErrorText = StringFormat("Invalid %s type '%s'", kind, name.c_str());
+    return false;
+  }
+  id = codec->id;
+  if (found) *found = codec;
+  return true;
+}
+
+void TCustomFFmpeg::ClearPerInputSettings() {
+  ForcedInputFormat = nullptr;
+  ForcedOutputFormat = nullptr;
+  VideoChannel = 0;
+  RateEmu = 0;
+  VideoCodecName.clear();
+  AudioCodecName.clear();
+  SubtitleCodecName.clear();
+}
+
+bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
+  if (InputFileCount >= MaxFiles) {
+    SetupErrorText = StringFormat("%s: too many input files (at most %d)", fileName.c_str(), MaxFiles);
+    ClearPerInputSettings();
+    return false;
+  }
+  // Until the open succeeds the bare context is ours; afterwards it is an
+  // opened input and closes as one.
+  FormatContextPtr pending(LibAVFormat.avformat_alloc_context());
+  if (!pending) {
+    SetupErrorText = OpenErrorText(fileName, AVERROR(ENOMEM));
+    ClearPerInputSettings();
+    return false;
+  }
+  auto fail = [&](std::string text) {
+    SetupErrorText = std::move(text);
+    ClearPerInputSettings();
+    return false;
+  };
+
+  // The older generation's open parameters are demuxer options now; a
+  // demuxer that has no such option leaves it unused.
+  AVDictionary *rawParameters = nullptr;
+  DictionaryPtr parameters;
+  auto setParameter = [&](const char *key, const std::string &value) {
+    LibAVUtil.av_dict_set(&rawParameters, key, value.c_str(), 0);
+    parameters.release();
+    parameters.reset(rawParameters);
+  };
+  if (FrameRate.num != 0 && FrameRate.den != 0)
+    setParameter("framerate", StringFormat("%d/%d", FrameRate.num, FrameRate.den));
+  if (AudioSampleRate > 0) setParameter("sample_rate", std::to_string(AudioSampleRate));
+  if (AudioChannels > 0) setParameter("channels", std::to_string(AudioChannels));
+  const int openWidth = FrameWidth + PadLeft + PadRight;
+  const int openHeight = FrameHeight + PadTop + PadBottom;
+  if (openWidth > 0 && openHeight > 0) setParameter("video_size", StringFormat("%dx%d", openWidth, openHeight));
+  if (FramePixFmt >= 0)
+    if (const char *name = LibAVUtil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(FramePixFmt)))
+      setParameter("pixel_format", name);
+  if (VideoChannel != 0) setParameter("channel", std::to_string(VideoChannel));
+  if (!VideoStandard.empty()) setParameter("standard", VideoStandard);
+  if (LoopInput) setParameter("loop", "1");
+
+  AVCodecID videoId = AV_CODEC_ID_NONE, audioId = AV_CODEC_ID_NONE, subtitleId = AV_CODEC_ID_NONE;
+  const AVCodec *videoDecoder = nullptr, *audioDecoder = nullptr, *subtitleDecoder = nullptr;
+  if (!FindCodecChecked(VideoCodecName, AVMEDIA_TYPE_VIDEO, false, videoId, &videoDecoder) ||
+      !FindCodecChecked(AudioCodecName, AVMEDIA_TYPE_AUDIO, false, audioId, &audioDecoder) ||
+      !FindCodecChecked(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false, subtitleId, &subtitleDecoder))
+    return fail(SetupErrorText);
+  if (PgmYuvCompat) {
+    videoId = AV_CODEC_ID_PGMYUV;
+    videoDecoder = nullptr;
+  }
+
+  AVFormatContext *context = pending.get();
+  if (FormatOptions) CopyRecordedOptions(context, FormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
+  context->video_codec_id = videoId;
+  context->audio_codec_id = audioId;
+  context->subtitle_codec_id = subtitleId;
+  context->video_codec = videoDecoder;
+  context->audio_codec = audioDecoder;
+  context->subtitle_codec = subtitleDecoder;
+
+  // On failure the library frees the context itself.
+  AVFormatContext *opened = pending.release();
+  const std::string url = LocalInputUrl(fileName);
+  const int openResult = LibAVFormat.avformat_open_input(&opened, url.c_str(), ForcedInputFormat, &rawParameters);
+  parameters.release();
+  parameters.reset(rawParameters);
+  if (openResult < 0) return fail(OpenErrorText(fileName, ClassifyOpenError(url, openResult)));
+  InputFormatContextPtr input(opened);
+  context = opened;
+
+  if (ProgramId != 0)
+    for (unsigned i = 0; i < context->nb_programs; ++i)
+      if (context->programs[i]->id != ProgramId) context->programs[i]->discard = AVDISCARD_ALL;
+
+  int probeResult;
+  {
+    std::lock_guard<std::mutex> lock(CodecLock());
+    probeResult = LibAVFormat.avformat_find_stream_info(context, nullptr);
+  }
+  if (probeResult < 0 && Verbose >= 0) return fail(StringFormat("%s: could not find codec parameters", fileName.c_str()));
+
+  int64_t seekTarget = StartTime;
+  if (context->start_time != AV_NOPTS_VALUE) seekTarget += context->start_time;
+  if (StartTime != 0) {
+    // A failed seek leaves the input wherever the library stands.
+    LibAVFormat.av_seek_frame(context, -1, seekTarget, AVSEEK_FLAG_BACKWARD);
+    StartTime = 0;
+  }
+
+  TInputFile &record = InputFiles[InputFileCount];
+  std::vector<CodecContextPtr> decoders;
+  decoders.reserve(context->nb_streams);
+  const std::string extension = LowercaseExtension(fileName);
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    AVStream *stream = context->streams[i];
+    AVCodecParameters *codecParameters = stream->codecpar;
+    const AVMediaType type = codecParameters->codec_type;
+    if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT) throw FFMpegException("invalid codec_type");
+
+    const AVCodec *decoder = nullptr;
+    if (type == AVMEDIA_TYPE_VIDEO) decoder = videoDecoder;
+    if (type == AVMEDIA_TYPE_AUDIO) decoder = audioDecoder;
+    if (type == AVMEDIA_TYPE_SUBTITLE) decoder = subtitleDecoder;
+    if (!decoder) decoder = LibAVCodec.avcodec_find_decoder(codecParameters->codec_id);
+    CodecContextPtr codec(LibAVCodec.avcodec_alloc_context3(decoder));
+    if (!codec) return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
+    if (LibAVCodec.avcodec_parameters_to_context(codec.get(), codecParameters) < 0)
+      return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
+    codec->pkt_timebase = stream->time_base;
+    codec->thread_count = ThreadCount;
+
+    switch (type) {
+      case AVMEDIA_TYPE_AUDIO:
+        if (CodecOptions[AVMEDIA_TYPE_AUDIO])
+          CopyRecordedOptions(codec.get(), CodecOptions[AVMEDIA_TYPE_AUDIO].get(),
+                              AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        AudioChannels = codecParameters->ch_layout.nb_channels;
+        AudioSampleRate = codecParameters->sample_rate;
+        // The decoder's own format: the audio path keeps its precision up to
+        // the encoder, which then picks the closest format it supports.
+        AudioSampleFmt = codecParameters->format;
+        if (AudioDisable) stream->discard = AVDISCARD_ALL;
+        break;
+      case AVMEDIA_TYPE_VIDEO: {
+        if (CodecOptions[AVMEDIA_TYPE_VIDEO])
+          CopyRecordedOptions(codec.get(), CodecOptions[AVMEDIA_TYPE_VIDEO].get(),
+                              AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        FrameHeight = codecParameters->height;
+        FrameWidth = codecParameters->width;
+        const AVRational aspect =
+            stream->sample_aspect_ratio.num != 0 ? stream->sample_aspect_ratio : codecParameters->sample_aspect_ratio;
+        const float quotient = aspect.den != 0 ? static_cast<float>(Q2D(aspect)) : 0.0f;
+        if (FrameWidth * FrameHeight != 0)
+          FrameAspectRatio = quotient != 0.0f ? FrameWidth * quotient / FrameHeight
+                                              : static_cast<float>(FrameWidth) / static_cast<float>(FrameHeight);
+        else
+          FrameAspectRatio = quotient != 0.0f ? quotient : 4.0f / 3.0f;
+        // RealVideo decoders may not announce their format before decoding.
+        if (codec->pix_fmt == AV_PIX_FMT_NONE && extension.rfind(".rmvb", 0) == 0) codec->pix_fmt = AV_PIX_FMT_YUV420P;
+        FramePixFmt = codec->pix_fmt;
+        // The low-resolution edge flag and the motion-vector debug flag no
+        // longer exist; "me_threshold" is accepted and sets nothing here.
+        const AVRational codecTimeBase = LibAVFormat.av_stream_get_codec_timebase(stream);
+        const AVRational realRate = stream->r_frame_rate;
+        if ((codecTimeBase.den != realRate.num || codecTimeBase.num != realRate.den) && Verbose > 0)
+          Log(1, "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> %2.2f (%d/%d)",
+              static_cast<int>(i), static_cast<double>(codecTimeBase.den) / codecTimeBase.num, codecTimeBase.den,
+              codecTimeBase.num, static_cast<double>(realRate.num) / realRate.den, realRate.num, realRate.den);
+        FrameRate = realRate;
+        if (VideoDisable)
+          stream->discard = AVDISCARD_ALL;
+        else if (VideoDiscard != 0)
+          stream->discard = static_cast<AVDiscard>(VideoDiscard);
+        break;
+      }
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (SubtitleDisable) stream->discard = AVDISCARD_ALL;
+        break;
+      default:
+        break;
+    }
+    decoders.push_back(std::move(codec));
+  }
+
+  if (context->duration != AV_NOPTS_VALUE) {
+    const int64_t durationMs = context->duration / 1000;
+    if (durationMs > TotalDuration) TotalDuration = static_cast<int32_t>(durationMs);
+  }
+
+  InputTsOffset[InputFileCount] = CopyTs ? InputTsOffsetOption : InputTsOffsetOption - seekTarget;
+  if (Verbose >= 0) LibAVFormat.av_dump_format(context, InputFileCount, fileName.c_str(), 0);
+
+  record.Decoders = std::move(decoders);
+  record.DecoderOptions.assign(context->nb_streams, {});
+  record.RateEmu = RateEmu;
+  record.Context = std::move(input);
+  ++InputFileCount;
+
+  ClearPerInputSettings();
+  return true;
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,593 @@
+// Creating an output file: container choice, the streams with every setting
+// copied into the engine's own encoder context per stream, metadata, the
+// file itself and the options that only reach the muxer when it starts.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "engine/ffmpeg_engine.h"
+
+namespace kelvaro {
+
+namespace {
+
+constexpr int kQualityPerQuantiser = FF_QP2LAMBDA;  // 118
+
+// A rational with numerator and denominator at most 255.
+AVRational Q(double x) {
+  const int exponent = std::max(0, static_cast<int>(std::lround(std::log2(std::fabs(x) + 1e-20))));
+  const int shift = ((61 - exponent) % 32 + 32) % 32;
+  const int64_t den = int64_t{1} << shift;
+  AVRational result{0, 1};
+  LibAVUtil.av_reduce(&result.num, &result.den, static_cast<int64_t>(std::floor(x * static_cast<double>(den) + 0.5)),
+                      den, 255);
+  return result;
+}
+
+// True when a filter of the chain changes the picture size.
+bool FilterChainResizes(const std::string &chain) {
+  if (chain.empty()) return false;
+  std::string lower = chain;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  size_t start = 0;
+  while (start <= lower.size()) {
+    size_t end = lower.find(',', start);
+    if (end == std::string::npos) end = lower.size();
+    const std::string part = lower.substr(start, end - start);
+    const std::string name = part.substr(0, part.find('='));
+    if (std::string(",crop,rotate,scale,transpose,").find("," + name + ",") != std::string::npos) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// "start,end,q/start,end,q...": q > 0 is a fixed quantiser, otherwise -q is
+// a quality factor in percent. Signs are kept wherever they appear.
+std::vector<::RcOverride> ParseRcOverride(const std::string &text) {
+  std::vector<::RcOverride> entries;
+  const char *position = text.c_str();
+  auto readBound = [&]() {
+    char *end = nullptr;
+    const long value = std::strtol(position, &end, 10);
+    if (end == position || *end == '\0') throw FFMpegException("error parsing rc_override");
+    position = end + 1;  // the separator
+    return static_cast<int>(value);
+  };
+  for (;;) {
+    ::RcOverride entry{};
+    entry.start_frame = readBound();
+    entry.end_frame = readBound();
+    const int q = static_cast<int>(std::strtol(position, nullptr, 10));
+    if (q > 0) {
+      entry.qscale = q;
+      entry.quality_factor = 1.0f;
+    } else {
+      entry.qscale = 0;
+      entry.quality_factor = static_cast<float>(-q) / 100.0f;
+    }
+    entries.push_back(entry);
+    const char *slash = std::strchr(position, '/');
+    if (!slash) break;
+    position = slash + 1;
+  }
+  return entries;
+}
+
+// Audio containers announce a picture codec for cover art now; it is not a
+// video stream of the conversion.
+AVCodecID DefaultVideoCodec(const AVOutputFormat *format) {
+  if (format->audio_codec != AV_CODEC_ID_NONE && format->video_codec == AV_CODEC_ID_PNG) return AV_CODEC_ID_NONE;
+  return format->video_codec;
+}
+
+// Text cut to `limit` bytes without splitting a UTF-8 sequence.
+std::string Truncated(const std::string &text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+// Bits of the source's precision a sample format keeps (float: mantissa).
+int SampleFormatBits(int format) {
+  if (format < 0) return 0;
+  switch (LibAVUtil.av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format))) {
+    case AV_SAMPLE_FMT_U8: return 8;
+    case AV_SAMPLE_FMT_S16: return 16;
+    case AV_SAMPLE_FMT_FLT: return 24;
+    case AV_SAMPLE_FMT_S32: return 32;
+    case AV_SAMPLE_FMT_DBL: return 53;
+    case AV_SAMPLE_FMT_S64: return 64;
+    default: return 0;
+  }
+}
+
+// The requested format when the encoder takes it. Otherwise the narrowest
+// listed format that still holds the source's precision (FLAC: s32 for a
+// 24-bit source, s16 for a 16-bit one; MP3: s16p for s16, fltp for float),
+// and failing that the widest one. Without a source format, the encoder's
+// first.
+AVSampleFormat ChooseSampleFormat(const AVCodec *codec, int requested) {
+  if (!codec || !codec->sample_fmts) return static_cast<AVSampleFormat>(requested);
+  const AVSampleFormat *formats = codec->sample_fmts;
+  for (const AVSampleFormat *f = formats; *f != AV_SAMPLE_FMT_NONE; ++f)
+    if (*f == requested) return *f;
+  if (requested < 0) return formats[0];
+  const int wanted = SampleFormatBits(requested);
+  AVSampleFormat fitting = AV_SAMPLE_FMT_NONE, widest = AV_SAMPLE_FMT_NONE;
+  for (const AVSampleFormat *f = formats; *f != AV_SAMPLE_FMT_NONE; ++f) {
+    const int bits = SampleFormatBits(*f);
+    if (bits >= wanted) {
+      if (fitting == AV_SAMPLE_FMT_NONE || bits < SampleFormatBits(fitting)) fitting = *f;
+    } else if (widest == AV_SAMPLE_FMT_NONE || bits > SampleFormatBits(widest)) {
+      widest = *f;
+    }
+  }
+  return fitting != AV_SAMPLE_FMT_NONE ? fitting : widest;
+}
+
+// The requested rate, or the nearest the encoder lists (the higher on a tie).
+int ChooseSampleRate(const AVCodec *codec, int requested) {
+  if (!codec || !codec->supported_samplerates || requested <= 0) return requested;
+  int best = 0;
+  for (const int *rate = codec->supported_samplerates; *rate != 0; ++rate) {
+    if (*rate == requested) return requested;
+    const int64_t distance = std::llabs(int64_t{*rate} - requested);
+    const int64_t bestDistance = std::llabs(int64_t{best} - requested);
+    if (best == 0 || distance < bestDistance || (distance == bestDistance && *rate > best)) best = *rate;
+  }
+  return best != 0 ? best : requested;
+}
+
+// The encoder's layout with the requested channel count, or the nearest
+// count it lists (the larger on a tie); the default layout when it lists
+// none.
+void ChooseChannelLayout(const AVCodec *codec, int channels, AVChannelLayout &layout) {
+  LibAVUtil.av_channel_layout_uninit(&layout);
+  const AVChannelLayout *best = nullptr;
+  if (codec && codec->ch_layouts) {
+    for (const AVChannelLayout *l = codec->ch_layouts; l->nb_channels != 0; ++l) {
+      if (l->nb_channels == channels) {
+        best = l;
+        break;
+      }
+      const int distance = std::abs(l->nb_channels - channels);
+      if (!best || distance < std::abs(best->nb_channels - channels) ||
+          (distance == std::abs(best->nb_channels - channels) && l->nb_channels > best->nb_channels))
+        best = l;
+    }
+  }
+  if (best)
+    LibAVUtil.av_channel_layout_copy(&layout, best);
+  else
+    LibAVUtil.av_channel_layout_default(&layout, channels);
+}
+
+// The slot of the output that owns `oc`: a registered one or the one being
+// opened (the slot after the last registered output).
+int OutputIndexOf(const TEngineState &state, const AVFormatContext *oc) {
+  const int last = std::min(state.OutputFileCount, MaxFiles - 1);
+  for (int i = 0; i <= last; ++i)
+    if (state.OutputFiles[i].Context.get() == oc) return i;
+  return -1;
+}
+
+uint16_t *CopyMatrix(const std::vector<uint16_t> &matrix) {
+  if (matrix.size() != 64) return nullptr;
+  auto *copy = static_cast<uint16_t *>(LibAVUtil.av_malloc(64 * sizeof(uint16_t)));
+  if (copy) std::memcpy(copy, matrix.data(), 64 * sizeof(uint16_t));
+  return copy;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::check_audio_video_sub_inputs(bool &hasVideo, bool &hasAudio, bool &hasSubtitle) {
+  hasVideo = hasAudio = hasSubtitle = false;
+  for (int i = 0; i < InputFileCount; ++i) {
+    const AVFormatContext *input = InputFiles[i].Context.get();
+    if (!input) continue;
+    for (unsigned s = 0; s < input->nb_streams; ++s) {
+      switch (input->streams[s]->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO: hasVideo = true; break;
+        case AVMEDIA_TYPE_AUDIO: hasAudio = true; break;
+        case AVMEDIA_TYPE_SUBTITLE: hasSubtitle = true; break;
+        case AVMEDIA_TYPE_UNKNOWN:
+        case AVMEDIA_TYPE_DATA:
+        case AVMEDIA_TYPE_ATTACHMENT: break;
+        default: throw FFMpegException("invalid codec_type of input file");
+      }
+    }
+  }
+}
+
+namespace {
+
+// Adds a stream with its encoder context to the output in slot `fileIndex`.
+// Everything that can fail about the settings is checked by the caller
+// first, so a failure here leaves the output as it was.
+AVStream *AddStream(TEngineState &state, int fileIndex, CodecContextPtr encoder, bool copy) {
+  TOutputFile &output = state.OutputFiles[fileIndex];
+  AVFormatContext *oc = output.Context.get();
+  if (static_cast<int>(oc->nb_streams) >= MaxStreams) throw FFMpegException::Format("stream index over MAX_STREAMS(%d)", MaxStreams);
+  if (!encoder) throw FFMpegException("Could not alloc stream");
+  AVStream *stream = LibAVFormat.avformat_new_stream(oc, nullptr);
+  if (!stream) throw FFMpegException("Could not alloc stream");
+  const size_t index = static_cast<size_t>(stream->index);
+  output.Encoders.resize(index + 1);
+  output.EncoderOptions.resize(index + 1);
+  output.StreamCopy.resize(index + 1, false);
+  output.Encoders[index] = std::move(encoder);
+  output.StreamCopy[index] = copy;
+  return stream;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
+  const int fileIndex = OutputIndexOf(*this, oc);
+  if (fileIndex < 0) throw FFMpegException("At least one output file must be specified");
+  const bool copy = VideoStreamCopy != 0;
+
+  // Resolve everything that can fail before the stream exists.
+  AVCodecID codecId = AV_CODEC_ID_NONE;
+  const AVCodec *codec = nullptr;
+  std::vector<::RcOverride> overrides;
+  if (!copy) {
+    if (VideoCodecName.empty()) {
+      codecId = LibAVFormat.av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
+      codec = LibAVCodec.avcodec_find_encoder(codecId);
+    } else if (!FindCodecChecked(VideoCodecName, AVMEDIA_TYPE_VIDEO, true, codecId, &codec)) {
+      throw FFMpegException(SetupErrorText);
+    }
+    if (!RcOverride.empty()) overrides = ParseRcOverride(RcOverride);
+  }
+
+  CodecContextPtr encoderOwner(LibAVCodec.avcodec_alloc_context3(codec));
+  AVCodecContext *enc = encoderOwner.get();
+  AVStream *stream;
+  try {
+    stream = AddStream(*this, fileIndex, std::move(encoderOwner), copy);
+  } catch (const FFMpegException &) {
+    VideoCodecName.clear();
+    throw;
+  }
+  enc->codec_type = AVMEDIA_TYPE_VIDEO;
+  if (codecId != AV_CODEC_ID_NONE) enc->codec_id = codecId;
+  // Chains are stored under the output that received the stream.
+  StreamBsf[fileIndex][stream->index] = std::move(VideoBsfChain);
+  VideoBsfChain.clear();
+  enc->thread_count = ThreadCount;
+  if (VideoCodecTag != 0) enc->codec_tag = VideoCodecTag;
+
+  AVCodecContext *holder = CodecOptions[AVMEDIA_TYPE_VIDEO].get();
+  if ((VideoGlobalHeader & 1) || (VideoGlobalHeader == 0 && (oc->oformat->flags & AVFMT_GLOBALHEADER))) {
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (holder) holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  if (VideoGlobalHeader & 2) {
+    enc->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    if (holder) holder->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+  }
+
+  if (copy) {
+    const AVRational aspect = FrameWidth * FrameHeight != 0
+                                  ? Q(static_cast<double>(FrameAspectRatio) * FrameHeight / FrameWidth)
+                                  : Q(static_cast<double>(FrameAspectRatio) * 3.0 / 4.0);
+    stream->sample_aspect_ratio = aspect;
+    enc->sample_aspect_ratio = aspect;
+  } else {
+    const AVRational rate = FrameRate.num != 0 ? FrameRate : AVRational{25, 1};
+    if (holder) CopyRecordedOptions(enc, holder, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+
+    AVRational chosen = rate;
+    if (codec && codec->supported_framerates) {
+      AVRational bestError{INT32_MAX, 1};
+      for (const AVRational *p = codec->supported_framerates; p->den != 0; ++p) {
+        AVRational error{0, 1};
+        LibAVUtil.av_reduce(&error.num, &error.den,
+                            int64_t{rate.num} * p->den - int64_t{p->num} * rate.den, int64_t{rate.den} * p->den,
+                            INT32_MAX);
+        error.num = std::abs(error.num);
+        if (CompareQ(error, bestError) < 0) {
+          bestError = error;
+          chosen = *p;
+        }
+      }
+    }
+    enc->time_base = AVRational{chosen.den, chosen.num};
+    enc->framerate = chosen;
+
+    enc->width = FrameWidth + PadLeft + PadRight;
+    enc->height = FrameHeight + PadTop + PadBottom;
+    const AVRational aspect = enc->width * enc->height != 0
+                                  ? Q(static_cast<double>(FrameAspectRatio) * enc->height / enc->width)
+                                  : Q(static_cast<double>(FrameAspectRatio) * 3.0 / 4.0);
+    enc->sample_aspect_ratio = aspect;
+    stream->sample_aspect_ratio = aspect;
+
+    enc->pix_fmt = static_cast<AVPixelFormat>(FramePixFmt);
+    if (codec && codec->pix_fmts) {
+      bool supported = false;
+      for (const AVPixelFormat *f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) supported |= *f == enc->pix_fmt;
+      if (!supported) enc->pix_fmt = codec->pix_fmts[0];
+    }
+    if (IntraOnly) enc->gop_size = 0;
+    if (VideoQScale != 0.0f || SameQuality) {
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      enc->global_quality = static_cast<int>(kQualityPerQuantiser * VideoQScale);
+    }
+    // The context frees its matrices and overrides, so each gets its own copy.
+    if (!IntraMatrix.empty()) enc->intra_matrix = CopyMatrix(IntraMatrix);
+    if (!InterMatrix.empty()) enc->inter_matrix = CopyMatrix(InterMatrix);
+    enc->thread_count = ThreadCount;
+    if (!overrides.empty()) {
+      enc->rc_override = static_cast<::RcOverride *>(LibAVUtil.av_malloc(overrides.size() * sizeof(::RcOverride)));
+      if (enc->rc_override) {
+        std::memcpy(enc->rc_override, overrides.data(), overrides.size() * sizeof(::RcOverride));
+        enc->rc_override_count = static_cast<int>(overrides.size());
+      }
+    }
+    if (enc->rc_initial_buffer_occupancy == 0) enc->rc_initial_buffer_occupancy = enc->rc_buffer_size * 3 / 4;
+    // The motion-estimation threshold has no field any more.
+    enc->intra_dc_precision = IntraDcPrecision - 8;
+    if (DoPsnr) enc->flags |= AV_CODEC_FLAG_PSNR;
+    if (PassNumber == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
+    if (PassNumber == 2) enc->flags |= AV_CODEC_FLAG_PASS2;
+  }
+  // Private encoder options given for this stream ("scan_offset" and such).
+  std::map<std::string, std::string> &options = OutputFiles[fileIndex].EncoderOptions[stream->index];
+  for (auto &[key, value] : PendingVideoEncoderOptions) options[key] = value;
+  PendingVideoEncoderOptions.clear();
+
+  VideoDisable = 0;
+  VideoCodecName.clear();
+  VideoStreamCopy = 0;
+}
+
+void TCustomFFmpeg::new_audio_stream(AVFormatContext *oc) {
+  const int fileIndex = OutputIndexOf(*this, oc);
+  if (fileIndex < 0) throw FFMpegException("At least one output file must be specified");
+  const bool copy = AudioStreamCopy != 0;
+
+  AVCodecID codecId = AV_CODEC_ID_NONE;
+  const AVCodec *codec = nullptr;
+  if (!copy) {
+    codecId = LibAVFormat.av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
+    if (!AudioCodecName.empty()) {
+      if (!FindCodecChecked(AudioCodecName, AVMEDIA_TYPE_AUDIO, true, codecId, &codec))
+        throw FFMpegException(SetupErrorText);
+    } else {
+      codec = LibAVCodec.avcodec_find_encoder(codecId);
+      if (!codec && (codec = FindEncoderSuccessor({}, codecId))) {
+        // The container's usual codec has no encoder here (3GP: AMR-NB).
+        Log(1, "No encoder for %s, using '%s' instead", LibAVCodec.avcodec_get_name(codecId), codec->name);
+        codecId = codec->id;
+      }
+    }
+  }
+
+  CodecContextPtr encoderOwner(LibAVCodec.avcodec_alloc_context3(codec));
+  AVCodecContext *enc = encoderOwner.get();
+  AVStream *stream;
+  try {
+    stream = AddStream(*this, fileIndex, std::move(encoderOwner), copy);
+  } catch (const FFMpegException &) {
+    AudioCodecName.clear();
+    AudioLanguage.clear();
+    throw;
+  }
+  StreamBsf[fileIndex][stream->index] = std::move(AudioBsfChain);
+  AudioBsfChain.clear();
+  enc->thread_count = ThreadCount;
+  enc->codec_type = AVMEDIA_TYPE_AUDIO;
+  if (codecId != AV_CODEC_ID_NONE) enc->codec_id = codecId;
+  if (AudioCodecTag != 0) enc->codec_tag = AudioCodecTag;
+  AVCodecContext *holder = CodecOptions[AVMEDIA_TYPE_AUDIO].get();
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) {
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (holder) holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+
+  int sampleRate = AudioSampleRate;
+  if (copy) {
+    LibAVUtil.av_channel_layout_uninit(&enc->ch_layout);
+    LibAVUtil.av_channel_layout_default(&enc->ch_layout, AudioChannels);
+  } else {
+    if (holder) CopyRecordedOptions(enc, holder, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    if (AudioQScale > -99999.0f) {
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      enc->global_quality = static_cast<int>(kQualityPerQuantiser * AudioQScale);
+    }
+    enc->thread_count = ThreadCount;
+
+    // An encoder refuses to open with a rate, layout or format it does not
+    // list; take the closest it supports instead of failing the run.
+    ChooseChannelLayout(codec, AudioChannels, enc->ch_layout);
+    if (enc->ch_layout.nb_channels != AudioChannels)
+      Log(1, "Encoder %s does not support %d channels, using %d", codec->name, AudioChannels,
+          enc->ch_layout.nb_channels);
+    enc->sample_fmt = ChooseSampleFormat(codec, AudioSampleFmt);
+    sampleRate = ChooseSampleRate(codec, AudioSampleRate);
+    if (sampleRate != AudioSampleRate)
+      Log(1, "Encoder %s does not support %d Hz, using %d Hz", codec->name, AudioSampleRate, sampleRate);
+  }
+  enc->sample_rate = sampleRate;
+  enc->time_base = AVRational{1, sampleRate};
+
+  if (!AudioLanguage.empty()) {
+    LibAVUtil.av_dict_set(&stream->metadata, "language", AudioLanguage.substr(0, 3).c_str(), 0);
+    AudioLanguage.clear();
+  }
+  AudioDisable = 0;
+  AudioCodecName.clear();
+  AudioStreamCopy = 0;
+}
+
+void TCustomFFmpeg::new_subtitle_stream(AVFormatContext *oc) {
+  const int fileIndex = OutputIndexOf(*this, oc);
+  if (fileIndex < 0) throw FFMpegException("At least one output file must be specified");
+  const bool copy = SubtitleStreamCopy != 0;
+
+  AVCodecID codecId = AV_CODEC_ID_NONE;
+  const AVCodec *codec = nullptr;
+  if (!copy && !FindCodecChecked(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, true, codecId, &codec))
+    throw FFMpegException(SetupErrorText);
+
+  CodecContextPtr encoderOwner(LibAVCodec.avcodec_alloc_context3(codec));
+  AVCodecContext *enc = encoderOwner.get();
+  AVStream *stream;
+  try {
+    stream = AddStream(*this, fileIndex, std::move(encoderOwner), copy);
+  } catch (const FFMpegException &) {
+    SubtitleCodecName.clear();
+    SubtitleLanguage.clear();
+    throw;
+  }
+  StreamBsf[fileIndex][stream->index] = std::move(SubtitleBsfChain);
+  SubtitleBsfChain.clear();
+  enc->codec_type = AVMEDIA_TYPE_SUBTITLE;
+  if (codecId != AV_CODEC_ID_NONE) enc->codec_id = codecId;
+  // User options for subtitles reach the subtitle encoder like the others.
+  if (!copy && CodecOptions[AVMEDIA_TYPE_SUBTITLE])
+    CopyRecordedOptions(enc, CodecOptions[AVMEDIA_TYPE_SUBTITLE].get(),
+                        AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+
+  if (!SubtitleLanguage.empty()) {
+    LibAVUtil.av_dict_set(&stream->metadata, "language", SubtitleLanguage.substr(0, 3).c_str(), 0);
+    SubtitleLanguage.clear();
+  }
+  SubtitleDisable = 0;
+  SubtitleCodecName.clear();
+  SubtitleStreamCopy = 0;
+}
+
+bool TCustomFFmpeg::OpenOutputFile(const std::string &fileName) {
+  const int fileIndex = OutputFileCount;
+  auto fail = [&](std::string text) {
+    if (fileIndex < MaxFiles) {
+      // Nothing of a failed output stays behind.
+      TOutputFile &slot = OutputFiles[fileIndex];
+      slot.Encoders.clear();
+      slot.EncoderOptions.clear();
+      slot.MuxerOptions.clear();
+      slot.StreamCopy.clear();
+      slot.Context.reset();
+      for (auto &chain : StreamBsf[fileIndex]) chain.clear();
+    }
+    ForcedOutputFormat = nullptr;
+    ForcedInputFormat = nullptr;
+    SetupErrorText = std::move(text);
+    return false;
+  };
+
+  if (fileIndex >= MaxFiles)
+    return fail(StringFormat("%s: too many output files (at most %d)", fileName.c_str(), MaxFiles));
+  if (!FilterChain.empty() && CropTop + CropBottom + CropLeft + CropRight != 0)
+    return fail("Cannot enable crop options and filters at the same time.");
+  if (FilterChainResizes(FilterChain) && PadTop + PadBottom + PadLeft + PadRight != 0)
+    return fail(
+        "Cannot enable pad options and the filters which resize frame at the same time. (crop, rotate, scale, "
+        "transpose, etc.)");
+  FiltersEnabled = !FilterChain.empty();
+
+  if (!ForcedOutputFormat) {
+    ForcedOutputFormat = LibAVFormat.av_guess_format(nullptr, fileName.c_str(), nullptr);
+    if (!ForcedOutputFormat)
+      return fail(StringFormat("Unable to find a suitable output format for '%s'", fileName.c_str()));
+  }
+  const AVOutputFormat *format = ForcedOutputFormat;
+  AVFormatContext *allocated = nullptr;
+  const int allocResult =
+      LibAVFormat.avformat_alloc_output_context2(&allocated, format, nullptr, fileName.c_str());
+  if (allocResult < 0 || !allocated) return fail(OpenErrorText(fileName, allocResult < 0 ? allocResult : AVERROR(ENOMEM)));
+  TOutputFile &output = OutputFiles[fileIndex];
+  output = TOutputFile{};
+  output.Context.reset(allocated);
+  AVFormatContext *oc = allocated;
+
+  // A feed-server output ("ffm" with an "http:" name) has no muxer in this
+  // library generation; such names already fail the format guess.
+
+  bool useVideo = VideoStreamCopy || DefaultVideoCodec(format) != AV_CODEC_ID_NONE || !VideoCodecName.empty();
+  bool useAudio = AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty();
+  bool useSubtitle = SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || !SubtitleCodecName.empty();
+  if (InputFileCount > 0) {
+    bool hasVideo = false, hasAudio = false, hasSubtitle = false;
+    try {
+      check_audio_video_sub_inputs(hasVideo, hasAudio, hasSubtitle);
+    } catch (const FFMpegException &error) {
+      return fail(StringFormat("check_audio_video_sub_inputs fail: %s", error.what()));
+    }
+    useVideo = useVideo && hasVideo;
+    useAudio = useAudio && hasAudio;
+    useSubtitle = useSubtitle && hasSubtitle;
+  }
+  if (AudioDisable) useAudio = false;
+  if (VideoDisable) useVideo = false;
+  if (SubtitleDisable) useSubtitle = false;
+
+  const char *stage = "new_video_stream fail: %s";
+  try {
+    if (useVideo) new_video_stream(oc);
+    stage = "new_audio_stream fail: %s";
+    if (useAudio) new_audio_stream(oc);
+    stage = "new_subtitle_stream fail: %s";
+    if (useSubtitle) new_subtitle_stream(oc);
+  } catch (const FFMpegException &error) {
+    return fail(StringFormat(stage, error.what()));
+  }
+
+  auto setTag = [&](const char *key, const std::string &value, size_t limit) {
+    if (!value.empty()) LibAVUtil.av_dict_set(&oc->metadata, key, Truncated(value, limit).c_str(), 0);
+  };
+  // A zero timestamp means none was given; writing it would stamp 1970.
+  if (RecTimestamp != 0) {
+    const time_t seconds = static_cast<time_t>(RecTimestamp);
+    struct tm utc {};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
+    LibAVUtil.av_dict_set(&oc->metadata, "creation_time", text, 0);
+  }
+  setTag("title", Title, 511);
+  setTag("artist", Author, 511);
+  setTag("copyright", Copyright, 511);
+  setTag("comment", Comment, 511);
+  setTag("album", Album, 511);
+  if (Year > 0) setTag("date", std::to_string(Year), 511);
+  if (Track > 0) setTag("track", std::to_string(Track), 511);
+  setTag("genre", Genre, 31);
+
+  if ((format->flags & AVFMT_NEEDNUMBER) && !LibAVFormat.av_filename_number_test(oc->url))
+    return fail(OpenErrorText(fileName, AVERROR(EDOM)));
+  if (!(format->flags & AVFMT_NOFILE) && LibAVFormat.avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) < 0)
+    return fail(StringFormat("Could not open '%s'", fileName.c_str()));
+
+  oc->max_delay = static_cast<int>(MuxMaxDelay * 1000000.0f);
+  // Preload and the loop count are private options of the muxers that have
+  // them; they are given only where the muxer knows them and takes the value.
+  auto setMuxerOption = [&](const char *name, int64_t value) {
+    if (!format->priv_class) return;
+    const AVOption *option =
+        LibAVUtil.av_opt_find(const_cast<AVClass **>(&format->priv_class), name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+    if (option && value >= option->min && value <= option->max) output.MuxerOptions[name] = std::to_string(value);
+  };
+  setMuxerOption("preload", static_cast<int64_t>(MuxPreload * 1000000.0f));
+  setMuxerOption("loop", LoopOutput);
+  for (auto &[key, value] : PendingMuxerOptions) output.MuxerOptions[key] = value;
+  PendingMuxerOptions.clear();
+  if (FormatOptions) CopyRecordedOptions(oc, FormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
+
+  // Registered only once complete, so a failed output never stays counted.
+  ++OutputFileCount;
+  ForcedOutputFormat = nullptr;
+  ForcedInputFormat = nullptr;
+  return true;
+}
+
+}  // namespace kelvaro
