@@ -80,14 +80,19 @@ std::vector<std::string> NeededLibraries(const std::string &path) {
 
 ModuleHandle LoadModuleFromFolder(const std::string &folder, const std::string &fileName,
                                   std::string *loaderError) {
+  // Never unmapped, even by FreeModule: the media libraries' dependencies
+  // (codec, OpenMP and OpenCL libraries) keep process-wide state set up by
+  // their constructors, which unmapping would orphan. A later load of the
+  // same file gets the resident copy back.
+  constexpr int kFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
   const std::string inFolder = JoinPath(folder, fileName);
   ModuleHandle handle = nullptr;
   if (!folder.empty() && FileExists(inFolder)) {
     std::set<std::string> seen{fileName};
     PreloadFolderDependencies(folder, inFolder, seen);
-    handle = dlopen(inFolder.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = dlopen(inFolder.c_str(), kFlags);
   } else {
-    handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = dlopen(fileName.c_str(), kFlags);
   }
   if (!handle && loaderError) *loaderError = LastDlError();
   return handle;

@@ -17,6 +17,7 @@ ModuleHandle LoadModuleFromFolder(const std::string &folder, const std::string &
                                   std::string *loaderError = nullptr);
 
 void *ResolveSymbol(ModuleHandle module, const char *name, std::string *loaderError = nullptr);
+// Drops the handle; the module itself stays mapped (see LoadModuleFromFolder).
 void FreeModule(ModuleHandle module);
 
 // The DT_NEEDED names of an ELF shared object; empty when it cannot be read.
