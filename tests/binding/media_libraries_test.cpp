@@ -45,6 +45,22 @@ TEST_F(MediaLibrarySet, SystemInstallLoadsWithoutLibFolder) {
   EXPECT_EQ(SavedLibraryLogLevel(), LibAVUtil.av_log_get_level());
 }
 
+// Load, use and unload again and again, as failed loads followed by a retry
+// do; under the leak sanitizer this also shows unloading leaves nothing
+// behind.
+TEST_F(MediaLibrarySet, RepeatedLoadUseAndUnload) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_TRUE(LoadMediaLibraries(DefaultLibraryFolder(), true)) << "cycle " << cycle << ": " << MediaLibrariesError();
+    EXPECT_NE(LibAVCodec.avcodec_find_decoder_by_name("vorbis"), nullptr) << "cycle " << cycle;
+    EXPECT_NE(LibAVFormat.av_find_input_format("ogg"), nullptr) << "cycle " << cycle;
+    char text[16];
+    EXPECT_EQ(LibMyUtil.my_snprintf(text, sizeof text, "%d", cycle), 1);
+    UnloadMediaLibraries();
+    EXPECT_FALSE(MediaLibrariesLoaded());
+    EXPECT_FALSE(LibAVCodec.IsBound());
+  }
+}
+
 TEST_F(MediaLibrarySet, SecondLoadAfterSuccessTouchesNothing) {
   ASSERT_TRUE(LoadMediaLibraries(DefaultLibraryFolder(), true)) << MediaLibrariesError();
   std::vector<void *> handles;
