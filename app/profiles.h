@@ -1,0 +1,55 @@
+// The fixed table of output profiles behind the format choice. A profile is
+// selected by its display text (exact, case-sensitive); the command-line
+// converter also accepts a short alias per profile.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converter/ffmpeg_vcl.h"
+
+namespace kelvaro {
+
+// One row. Empty texts and -1 leave the record's field alone so that the
+// option choices and the input's own values can fill it later.
+struct TOutputProfile {
+  const char *DisplayText;
+  // Short, unique and stable: scripts name formats by it, so never rename.
+  const char *Alias;
+  const char *VideoCodec;
+  const char *AudioCodec;
+  const char *FrameSize;
+  const char *FrameRate;
+  const char *FrameAspectRatio;
+  int AudioChannels;
+  int AudioSampleRate;  // Hz
+  int AudioBitrate;     // bit/s
+  int VideoBitrate;     // bit/s
+};
+
+// Every profile, in lookup order.
+std::span<const TOutputProfile> OutputProfiles();
+
+// The display text of the format offered first, the MP3 profile.
+inline constexpr const char *kDefaultFormatText = "MP3 MPEG Layer-3 (*.mp3)";
+
+// The first profile whose display text equals `displayText` exactly, or
+// nullptr.
+const TOutputProfile *FindProfile(std::string_view displayText);
+// The profile with this alias (exact), or nullptr.
+const TOutputProfile *FindProfileByAlias(std::string_view alias);
+// A display text first, then an alias.
+const TOutputProfile *FindProfileByTextOrAlias(std::string_view textOrAlias);
+
+// Profiles whose display text or alias resembles `query` (letter case
+// ignored, substrings and small typos allowed), best first, at most
+// `maxCount`. Empty when nothing is close.
+std::vector<const TOutputProfile *> CloseProfileMatches(std::string_view query, std::size_t maxCount = 8);
+
+// Assigns each field the profile gives; the others keep their values.
+void ApplyProfile(const TOutputProfile &profile, TOutputOptions &options);
+
+}  // namespace kelvaro
