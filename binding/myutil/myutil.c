@@ -38,7 +38,11 @@ static char *strtok_position;
 
 char *my_strtok(char *text, const char *delimiters) {
   pthread_mutex_lock(&strtok_lock);
-  char *token = strtok_r(text, delimiters, &strtok_position);
+  // Read and written here, not inside the C library, so that a thread
+  // checker sees every access to the shared position.
+  char *position = strtok_position;
+  char *token = strtok_r(text, delimiters, &position);
+  strtok_position = position;
   pthread_mutex_unlock(&strtok_lock);
   return token;
 }
