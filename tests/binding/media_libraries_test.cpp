@@ -221,6 +221,29 @@ TEST_F(OpenErrorClassification, FileContentsPickTheMessage) {
   }
 }
 
+// The bound stand-ins for the headers' inline helpers must agree with them.
+TEST(RationalHelpers, AgreeWithTheHeaderInlines) {
+  const AVRational values[] = {{1, 2}, {2, 4},   {-1, 2}, {1, -2}, {0, 1}, {0, 0},      {1, 0},
+                               {-1, 0}, {3, 7}, {30000, 1001}, {INT32_MAX, 1}, {1, INT32_MAX}, {-7, -3}};
+  for (const AVRational a : values) {
+    for (const AVRational b : values)
+      EXPECT_EQ(CompareQ(a, b), av_cmp_q(a, b)) << a.num << "/" << a.den << " vs " << b.num << "/" << b.den;
+    if (a.den != 0) {
+      EXPECT_DOUBLE_EQ(Q2D(a), av_q2d(a));
+    }
+    EXPECT_EQ(InvQ(a).num, av_inv_q(a).num);
+    EXPECT_EQ(InvQ(a).den, av_inv_q(a).den);
+  }
+}
+
+TEST(ErrorText, LibraryTextWhenBoundFallbackOtherwise) {
+  UnloadMediaLibraries();
+  EXPECT_EQ(ErrorText(AVERROR(ENOENT)), "Error number -2 occurred");
+  ASSERT_TRUE(LoadMediaLibraries(DefaultLibraryFolder(), true)) << MediaLibrariesError();
+  EXPECT_EQ(ErrorText(AVERROR(ENOENT)), "No such file or directory");
+  EXPECT_EQ(ErrorText(AVERROR_INVALIDDATA), "Invalid data found when processing input");
+}
+
 TEST(LogLevels, EngineAndLibraryScalesTranslate) {
   struct Case {
     int engine;
