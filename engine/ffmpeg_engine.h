@@ -98,6 +98,18 @@ struct TInputStreamState {
   FramePtr FilterFrame;
   int32_t HasFilterFrame = 0;
   FramePtr FilterPicture;
+  // Transcode run: decoded audio travels interleaved at the decoder's
+  // precision (packed s16, s32 or flt); the converter is rebuilt when the
+  // decoder's format, rate or layout changes (chained Ogg).
+  int32_t RateEmu = 0;                 // read at the native rate ("re")
+  int64_t RateEmuOriginPts = AV_NOPTS_VALUE;
+  FramePtr DecodedFrame;
+  AVSampleFormat PathSampleFormat = AV_SAMPLE_FMT_NONE;
+  AVSampleFormat DecodedSampleFormat = AV_SAMPLE_FMT_NONE;
+  int32_t DecodedSampleRate = 0;
+  AVChannelLayout DecodedLayout{};     // native or default order: owns no memory
+  SwrContextPtr DecodedConverter;
+  std::vector<uint8_t> DecodedAudio;   // this stream's decoded-audio buffer
 };
 
 struct TOutputStreamState {
@@ -125,6 +137,17 @@ struct TOutputStreamState {
   FifoPtr Fifo;
   MyFilePtr PassLogFile;
   std::vector<BsfContextPtr> BitstreamFilters;
+  // Transcode run: what the channel/rate converter was built for, the
+  // encoder's frame and packet, and the successor of the encoder's "coded
+  // frame" that the report reads (quality in lambda units).
+  AVSampleFormat ResamplerFormat = AV_SAMPLE_FMT_NONE;
+  int32_t ResamplerInRate = 0;
+  AVChannelLayout ResamplerInLayout{};  // native or default order: owns no memory
+  FramePtr EncoderFrame;
+  PacketPtr EncodedPacket;
+  int32_t CodedQuality = 0;
+  int32_t CodedKeyFrame = 0;
+  std::array<uint64_t, 4> CodedError{};
 };
 
 // Event shapes; the engine is the sender.
@@ -262,6 +285,15 @@ struct TEngineState {
   std::vector<TInputFileState> InputFileStates;
   std::vector<std::unique_ptr<TInputStreamState>> InputStreamStates;
   std::vector<std::unique_ptr<TOutputStreamState>> OutputStreamStates;
+  // Codecs opened by the current run and not yet closed, newest first.
+  std::vector<TOutputStreamState *> OpenOutputCodecs;
+  std::vector<TInputStreamState *> OpenInputCodecs;
+  // Work buffers of the audio and subtitle paths; per task, so that tasks
+  // may run at once.
+  std::vector<uint8_t> ResampleBuffer;
+  std::vector<uint8_t> ConversionBuffer;
+  std::vector<uint8_t> SilenceBuffer;
+  std::vector<uint8_t> SubtitleBuffer;
 
   std::string ErrorMessage;
   int32_t TotalDuration = -1;  // expected output duration in ms; -1 unknown
@@ -392,6 +424,31 @@ class TCustomFFmpeg : public TEngineState {
   void check_audio_video_sub_inputs(bool &hasVideo, bool &hasAudio, bool &hasSubtitle);
 
   // ---- Transcode run (transcode*.cpp) --------------------------------------
+  // Converts the opened inputs into the opened outputs: preparation, main
+  // loop, flush, trailers and last report. A stop request still finishes the
+  // files (Completed stays false). Raises FFMpegException on failure, after
+  // closing the codecs the run opened and freeing the per-run tables.
+  void Transcode();
+  // Closes every codec still on the open-codec lists, each under CodecLock.
+  void CloseOpenCodecs();
+  // The parts of a run, in order.
+  void TranscodePrepare();
+  void TranscodeMainLoop();
+  void TranscodeCleanup();
+  void PrintReport(bool last);
+  // 0, or -1 when decoding failed; a null packet flushes the decoder and
+  // drains the encoders fed from this input stream.
+  int DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex, AVPacket *packet);
+  // Through the stream's bitstream filters into the interleaving writer;
+  // the packet's reference is consumed.
+  void WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputStreamState &ost);
+  void EncodeSubtitle(AVFormatContext *oc, TOutputStreamState &ost, int64_t pts, const AVSubtitle &subtitle,
+                      TInputStreamState &ist);
+  // One block of decoded audio (interleaved, the input's path format).
+  void EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, int size, const uint8_t *data,
+                   TInputStreamState &ist);
+  // End of input: the converter's delay, the FIFO rest, the encoder's delay.
+  void FlushAudioOutput(AVFormatContext *oc, TOutputStreamState &ost);
 
   // ---- Run state and events ------------------------------------------------
   std::atomic<bool> Running{false};

@@ -1,0 +1,260 @@
+// The main loop: reads the packet of the input that lags furthest behind,
+// corrects its timestamps and dispatches it; then flushes, writes the
+// trailers and gives the last report. Also the progress report.
+#include <array>
+#include <atomic>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+
+#include "engine/ffmpeg_engine.h"
+#include "engine/transcode_internal.h"
+
+namespace kelvaro {
+
+using namespace transcode;
+
+namespace {
+
+// Quantiser histogram of the report, shared by every task of the process.
+std::array<std::atomic<int32_t>, 52> QpHistogramCounters{};
+
+// Where an output stream stands, in seconds.
+double OutputPosition(const TOutputStreamState &ost) {
+  if (OutputMediaType(ost) == AVMEDIA_TYPE_VIDEO && ost.EncodingNeeded && ost.Encoder)
+    return static_cast<double>(ost.SyncOpts) * Q2D(ost.Encoder->time_base);
+  const int64_t end = LibAVFormat.av_stream_get_end_pts(ost.Stream);
+  if (end == AV_NOPTS_VALUE) return 0.0;
+  return static_cast<double>(end) * Q2D(ost.Stream->time_base);
+}
+
+double ReportPosition(const TOutputStreamState &ost) {
+  const int64_t end = LibAVFormat.av_stream_get_end_pts(ost.Stream);
+  if (end == AV_NOPTS_VALUE) return 0.0;
+  return static_cast<double>(end) * Q2D(ost.Stream->time_base);
+}
+
+double Psnr(double d) { return -10.0 * std::log(d) / std::log(10.0); }
+
+}  // namespace
+
+void TCustomFFmpeg::TranscodeMainLoop() {
+  PacketPtr packet(LibAVCodec.av_packet_alloc());
+  if (!packet) throw FFMpegException("av_packet_alloc failed");
+  AVPacket *pkt = packet.get();
+  int64_t lastReportTime = TimerStart;
+
+  for (;;) {
+    Gate.WaitWhilePaused();
+    if (StopRequested) break;
+
+    // 1-2. The input that lags furthest behind.
+    double smallestInput = 1e100;
+    double smallestOutput = 1e100;
+    int fileIndex = -1;
+    for (const auto &ostPointer : OutputStreamStates) {
+      const TOutputStreamState &ost = *ostPointer;
+      const TInputStreamState &ist = *InputStreamStates[ost.SourceIndex];
+      const double outputPosition = OutputPosition(ost);
+      const double inputPosition = static_cast<double>(ist.Pts);
+      if (!InputFileStates[ist.FileIndex].EofReached) {
+        if (inputPosition < smallestInput) {
+          smallestInput = inputPosition;
+          if (InputSync) fileIndex = ist.FileIndex;
+        }
+        if (outputPosition < smallestOutput) {
+          smallestOutput = outputPosition;
+          if (!InputSync) fileIndex = ist.FileIndex;
+        }
+      }
+      const AVMediaType type = OutputMediaType(ost);
+      if (type >= 0 && type < static_cast<int>(MaxFrames.size()) && ost.FrameNumber >= MaxFrames[type]) {
+        fileIndex = -1;
+        break;
+      }
+    }
+    if (fileIndex < 0) break;
+
+    // 3-4. Duration and size limits.
+    if (smallestOutput >= static_cast<double>(RecordingTime) / AV_TIME_BASE) break;
+    if (LimitFileSize != 0) {
+      AVFormatContext *first = OutputFiles[0].Context.get();
+      if (first && first->pb && AvioTell(first->pb) > LimitFileSize) break;
+    }
+
+    // 5-6. Read.
+    AVFormatContext *ic = InputFiles[fileIndex].Context.get();
+    if (LibAVFormat.av_read_frame(ic, pkt) < 0) {
+      InputFileStates[fileIndex].EofReached = 1;
+      if (Shortest) break;
+      continue;
+    }
+    if (PacketDump)
+      LibAVFormat.av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, HexDump,
+                                   pkt->stream_index < static_cast<int>(ic->nb_streams) ? ic->streams[pkt->stream_index]
+                                                                                        : ic->streams[0]);
+
+    // 7. Packets of streams nobody takes.
+    const TInputFileState &file = InputFileStates[fileIndex];
+    if (pkt->stream_index < 0 || pkt->stream_index >= file.StreamCount ||
+        InputStreamStates[file.FirstStreamIndex + pkt->stream_index]->Discard) {
+      LibAVCodec.av_packet_unref(pkt);
+    } else {
+      const int istIndex = file.FirstStreamIndex + pkt->stream_index;
+      TInputStreamState &ist = *InputStreamStates[istIndex];
+      const AVRational timeBase = ist.Stream->time_base;
+
+      // 8. Offset.
+      const int64_t offset = LibAVUtil.av_rescale_q(InputTsOffset[fileIndex], MicrosecondBase, timeBase);
+      if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+
+      // 9. Scale.
+      const double scale = pkt->stream_index < MaxStreams ? InputTsScale[fileIndex][pkt->stream_index] : 0.0;
+      if (scale != 0.0) {
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llrint(static_cast<double>(pkt->pts) * scale);
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llrint(static_cast<double>(pkt->dts) * scale);
+      }
+
+      // 10. Discontinuity.
+      if (pkt->dts != AV_NOPTS_VALUE && ist.NextPts != AV_NOPTS_VALUE) {
+        const int64_t dtsUs = LibAVUtil.av_rescale_q(pkt->dts, timeBase, MicrosecondBase);
+        const int64_t delta = dtsUs - ist.NextPts;
+        if ((std::llabs(delta) > static_cast<int64_t>(static_cast<double>(DtsDeltaThreshold) * AV_TIME_BASE) ||
+             dtsUs + 1 < ist.Pts) &&
+            !CopyTs) {
+          InputTsOffset[fileIndex] -= delta;
+          if (Verbose >= 3)
+            Log(1, "timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta, InputTsOffset[fileIndex]);
+          const int64_t shift = LibAVUtil.av_rescale_q(delta, MicrosecondBase, timeBase);
+          pkt->dts -= shift;
+          if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+        }
+      }
+
+      // 11. Decode and dispatch.
+      if (DecodeAndDispatchPacket(ist, istIndex, pkt) < 0) {
+        if (ExitOnError)
+          throw FFMpegException::Format("Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex);
+        if (Verbose >= 0) Log(1, "Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex);
+        LibAVCodec.av_packet_unref(pkt);
+        continue;
+      }
+      LibAVCodec.av_packet_unref(pkt);
+    }
+
+    // 12. Report, at most once per interval.
+    const int64_t now = LibAVUtil.av_gettime();
+    if (now - lastReportTime > ProgressInterval) {
+      lastReportTime = now;
+      PrintReport(false);
+    }
+  }
+
+  // Flush the decoders and, through them, the encoders.
+  for (size_t i = 0; i < InputStreamStates.size(); ++i)
+    if (InputStreamStates[i]->DecodingNeeded) DecodeAndDispatchPacket(*InputStreamStates[i], static_cast<int>(i), nullptr);
+
+  // Trailers: a stopped run still leaves finished files.
+  for (int i = 0; i < OutputFileCount; ++i) {
+    const int result = LibAVFormat.av_write_trailer(OutputFiles[i].Context.get());
+    if (result < 0) throw FFMpegException(OpenErrorText("av_write_trailer()", result));
+  }
+  PrintReport(true);
+  CloseOpenCodecs();
+  Completed = !StopRequested;
+}
+
+void TCustomFFmpeg::PrintReport(bool last) {
+  AVFormatContext *oc = OutputFiles[0].Context.get();
+  int64_t totalSize = 0;
+  if (oc && oc->pb) {
+    totalSize = LibAVFormat.avio_size(oc->pb);
+    if (totalSize < 0) totalSize = AvioTell(oc->pb);
+  }
+
+  char text[1024];
+  text[0] = '\0';
+  // Appends at the current end within the room left.
+  auto end = [&text]() { return text + std::strlen(text); };
+  auto room = [&text]() { return sizeof(text) - std::strlen(text); };
+
+  double minTime = 10000000000.0;
+  int frameNumber = -1;
+  int fps = -1;
+  float quality = -1.0f;
+  bool videoSeen = false;
+  for (const auto &ostPointer : OutputStreamStates) {
+    const TOutputStreamState &ost = *ostPointer;
+    const AVCodecContext *enc = ost.Encoder;
+    if (OutputMediaType(ost) == AVMEDIA_TYPE_VIDEO) {
+      const float q = ost.EncodingNeeded ? static_cast<float>(ost.CodedQuality) / FF_QP2LAMBDA : -1.0f;
+      if (videoSeen) {
+        LibMyUtil.my_snprintf(end(), room(), "q=%2.1f ", static_cast<double>(q));
+      } else {
+        videoSeen = true;
+        const float elapsed = static_cast<float>(LibAVUtil.av_gettime() - TimerStart) / 1000000.0f;
+        frameNumber = ost.FrameNumber;
+        if (frameNumber < 1) return;
+        fps = elapsed > 1.0f ? static_cast<int>(frameNumber / elapsed + 0.5f) : 0;
+        quality = q;
+        LibMyUtil.my_snprintf(end(), room(), "frame=%5d fps=%3d q=%3.1f ", frameNumber, fps,
+                              static_cast<double>(quality));
+        if (last) LibMyUtil.my_snprintf(end(), room(), "L");
+        if (QpHistogram) {
+          const int qp = static_cast<int>(std::lrint(static_cast<double>(ost.CodedQuality) / FF_QP2LAMBDA));
+          if (qp >= 0 && qp < static_cast<int>(QpHistogramCounters.size())) ++QpHistogramCounters[qp];
+          for (int j = 0; j < 32; ++j)
+            LibMyUtil.my_snprintf(end(), room(), "%X",
+                                  static_cast<int>(std::lrint(std::log(QpHistogramCounters[j] + 1.0) / std::log(2.0))));
+        }
+        if (enc && (enc->flags & AV_CODEC_FLAG_PSNR)) {
+          double errorSum = 0, scaleSum = 0;
+          static const char planes[] = "YUV";
+          LibMyUtil.my_snprintf(end(), room(), "PSNR=");
+          for (int j = 0; j < 3; ++j) {
+            double error, scale;
+            if (last) {
+              error = static_cast<double>(enc->error[j]);
+              scale = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0 * frameNumber;
+            } else {
+              error = static_cast<double>(ost.CodedError[j]);
+              scale = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0;
+            }
+            if (j) scale /= 4;
+            errorSum += error;
+            scaleSum += scale;
+            LibMyUtil.my_snprintf(end(), room(), "%c:%2.2f ", planes[j], Psnr(error / scale));
+          }
+          LibMyUtil.my_snprintf(end(), room(), "*:%2.2f ", Psnr(errorSum / scaleSum));
+        }
+      }
+    }
+    const double position = ReportPosition(ost);
+    if (position > 0 && position < minTime) minTime = position;
+  }
+  if (minTime < 0.01) minTime = 0.01;
+
+  if (OnProgress || Verbose > 0 || last) {
+    const double bitRate = static_cast<double>(totalSize) * 8 / minTime / 1000;
+    LibMyUtil.my_snprintf(end(), room(), "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s",
+                          static_cast<double>(totalSize) / 1024, minTime, bitRate);
+    if (Verbose > 1) LibMyUtil.my_snprintf(end(), room(), " dup=%d drop=%d", FramesDuplicated, FramesDropped);
+    if (OnProgress)
+      OnProgress(this, frameNumber, fps, static_cast<int>(minTime * 1000), quality, static_cast<float>(bitRate),
+                 totalSize, TotalDuration);
+    else if (Verbose >= 0 && OnLog)
+      DoLog(1, text);
+  }
+
+  if (last && Verbose >= 0 && OnLog) {
+    const int64_t raw = VideoSize + AudioSize + ExtraSize;
+    // Nothing encoded: no overhead to speak of.
+    const double overhead = raw != 0 ? static_cast<double>(totalSize - raw) * 100.0 / static_cast<double>(raw) : 0.0;
+    Log(1, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+        static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
+        static_cast<double>(ExtraSize) / 1024, overhead);
+  }
+}
+
+}  // namespace kelvaro
