@@ -818,9 +818,15 @@ void TCustomFFmpeg::SetVStatsDefaultName() {
   VStatsFileName = StringFormat("%svstats_%s.log", (ExecutableFolder() + "/").c_str(), clock);
 }
 
-void TCustomFFmpeg::AddStreamToLastOutput(AVMediaType) {
-  if (OutputFileCount <= 0) throw FFMpegException("At least one output file must be specified");
-  throw FFMpegException("Adding a stream to an opened output is not supported");
+void TCustomFFmpeg::AddStreamToLastOutput(AVMediaType type) {
+  AVFormatContext *last = OutputFileCount > 0 ? OutputFiles[OutputFileCount - 1].Context.get() : nullptr;
+  if (!last) throw FFMpegException("At least one output file must be specified");
+  switch (type) {
+    case AVMEDIA_TYPE_VIDEO: new_video_stream(last); break;
+    case AVMEDIA_TYPE_AUDIO: new_audio_stream(last); break;
+    case AVMEDIA_TYPE_SUBTITLE: new_subtitle_stream(last); break;
+    default: break;
+  }
 }
 
 // ---- Typed setters ----------------------------------------------------------
