@@ -207,14 +207,23 @@ class MediaWriter {
     const bool planar = LibAVUtil.av_sample_fmt_is_planar(enc->sample_fmt);
     const AVSampleFormat packed = LibAVUtil.av_get_packed_sample_fmt(enc->sample_fmt);
     const int bytes = LibAVUtil.av_get_bytes_per_sample(enc->sample_fmt);
-    for (int i = 0; i < count; ++i) {
-      const double t = static_cast<double>(track.nextPts + i) / spec.sampleRate;
-      for (int c = 0; c < channels; ++c) {
-        const double hz = spec.frequencyHz * (1.0 + c / 2.0);
-        const double v = spec.amplitude * std::sin(2.0 * std::numbers::pi * hz * t);
+    // Each channel's sine is advanced by rotation, re-anchored at every frame
+    // so the error cannot build up over long files; one sin() per sample
+    // would dominate the time of a long lossless file.
+    const double t0 = static_cast<double>(track.nextPts) / spec.sampleRate;
+    for (int c = 0; c < channels; ++c) {
+      const double w = 2.0 * std::numbers::pi * spec.frequencyHz * (1.0 + c / 2.0);
+      double sine = std::sin(w * t0);
+      double cosine = std::cos(w * t0);
+      const double stepSine = std::sin(w / spec.sampleRate);
+      const double stepCosine = std::cos(w / spec.sampleRate);
+      for (int i = 0; i < count; ++i) {
         uint8_t *at = planar ? frame->extended_data[c] + static_cast<size_t>(i) * bytes
                              : frame->extended_data[0] + (static_cast<size_t>(i) * channels + c) * bytes;
-        StoreSample(at, packed, v, spec.bitsPerRawSample);
+        StoreSample(at, packed, spec.amplitude * sine, spec.bitsPerRawSample);
+        const double nextSine = sine * stepCosine + cosine * stepSine;
+        cosine = cosine * stepCosine - sine * stepSine;
+        sine = nextSine;
       }
     }
     frame->pts = track.nextPts;

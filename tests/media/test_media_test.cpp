@@ -47,7 +47,7 @@ TEST_P(GeneratedAudio, DecodesToWhatWasAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tones, GeneratedAudio,
+    GeneratedTones, GeneratedAudio,
     ::testing::Values(AudioCase{"OggVorbis", "tone.ogg", OggTone, "ogg", "vorbis", 44100, 2, true},
                       AudioCase{"Wav", "tone.wav", WavTone, "wav", "pcm_s16le", 44100, 2, true},
                       AudioCase{"Mp3", "tone.mp3", Mp3Tone, "mp3", "mp3", 44100, 2, true},
@@ -169,7 +169,7 @@ TEST(GeneratedFiles, BadRequestsThrowClearErrors) {
   EXPECT_THROW(WriteTone(dir / "no-folder" / "x.ogg", OggTone()), MediaError);
 }
 
-TEST(TempDir, RemovesEverythingItHolds) {
+TEST(TestMediaTempDir, RemovesEverythingItHolds) {
   std::filesystem::path kept;
   {
     TempDir dir;

@@ -179,7 +179,7 @@ testmedia::VideoSpec WideMp4() {
 constexpr AVSampleFormat kNoFormat = AV_SAMPLE_FMT_NONE;
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, ProbeGenerated,
+    ProbeFiles, ProbeGenerated,
     ::testing::Values(
         GeneratedCase{"OggVorbis", Tone("tone.ogg", testmedia::OggTone), 1, 1, 0, 0, -1, "vorbis", 44100, 2,
                       AV_SAMPLE_FMT_FLTP, true, nullptr, 0},
@@ -402,6 +402,66 @@ TEST_F(ProbeTest, AttachedContextIsDescribedButNeverClosed) {
     borrower.AttachContext(input.get());
   }
   EXPECT_TRUE(ownerCanRead());
+}
+
+// A context built by hand reaches the values no generated file has.
+TEST_F(ProbeTest, HandBuiltStreamsCoverCountingAndOddValues) {
+  FormatContextPtr context(LibAVFormat.avformat_alloc_context());
+  ASSERT_TRUE(context);
+  auto add = [&](AVMediaType type, AVCodecID codec) {
+    AVStream *stream = LibAVFormat.avformat_new_stream(context.get(), nullptr);
+    stream->codecpar->codec_type = type;
+    stream->codecpar->codec_id = codec;
+    stream->time_base = AVRational{1, 1000};
+    return stream;
+  };
+  add(AVMEDIA_TYPE_DATA, AV_CODEC_ID_NONE);
+  add(AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_SUBRIP);
+  AVStream *flat = add(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_MPEG4);
+  flat->codecpar->width = 320;
+  flat->codecpar->height = 0;
+  flat->codecpar->sample_aspect_ratio = AVRational{1, 1};
+  AVStream *audio = add(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_VORBIS);
+  audio->codecpar->bit_rate = int64_t{5} << 32;
+  audio->start_time = 1500;
+  audio->duration = 2000;
+  LibAVUtil.av_dict_set(&audio->metadata, "language", "english", 0);
+  add(AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_ASS);
+  AVStream *empty = add(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_MPEG4);
+  empty->codecpar->sample_aspect_ratio = AVRational{1, 1};
+
+  probe.AttachContext(context.get());
+  EXPECT_EQ(probe.StreamCount(), 6);
+  EXPECT_EQ(probe.ProgramCount(), 0);
+  EXPECT_EQ(probe.AudioStreamCount(), 1);
+  EXPECT_EQ(probe.VideoStreamCount(), 2);
+  EXPECT_EQ(probe.SubtitleStreamCount(), 2);
+  EXPECT_EQ(probe.FirstAudioStream(), 3);
+  EXPECT_EQ(probe.FirstVideoStream(), 2);
+  EXPECT_EQ(probe.FirstSubtitleStream(), 1);
+  EXPECT_EQ(probe.GetFileName(), "");
+
+  TAVAudioInfo a;
+  probe.GetAudioInfo(-1, a);
+  EXPECT_STREQ(a.Language, "eng");  // three letters at most
+  EXPECT_STREQ(a.CodecName, "vorbis");
+  EXPECT_EQ(a.BitRate, INT32_MAX);  // saturated, not wrapped
+  EXPECT_EQ(a.StartTime, 1500);
+  EXPECT_EQ(a.StartTimeUs, 1'500'000);
+  EXPECT_EQ(a.Duration, 2000);
+  EXPECT_EQ(a.DurationUs, 2'000'000);
+
+  TAVVideoInfo v;
+  probe.GetVideoInfo(-1, v);
+  EXPECT_TRUE(std::isinf(v.DisplayAspect));
+  EXPECT_EQ(v.StartTime, AV_NOPTS_VALUE);
+  EXPECT_EQ(v.StartTimeUs, -1);
+  EXPECT_EQ(v.DurationUs, -1);
+  probe.GetVideoInfo(5, v);
+  EXPECT_TRUE(std::isnan(v.DisplayAspect));
+  EXPECT_EQ(v.Width, 0);
+  EXPECT_EQ(LogCapture::Lines(), LogLines{});
+  probe.CloseFile();
 }
 
 // ---------------------------------------------------------------------------
