@@ -107,12 +107,12 @@ extern "C" void LibraryLogCallback(void *object, int level, const char *format, 
                         : static_cast<void>(std::vsnprintf(message.data(), message.size(), format, args));
     text.append(message.data(), std::min(std::char_traits<char>::length(message.data()), message.size()));
   }
-  if (text.size() > kLineBufferSize - 1) text.resize(kLineBufferSize - 1);
 
   const int engineLevel = FromLibraryLogLevel(level);
   size_t start = 0;
   for (size_t feed = text.find('\n'); feed != std::string::npos; feed = text.find('\n', start)) {
-    const std::string line = text.substr(start, feed - start);
+    // A line longer than the line buffer is cut, never written past it.
+    const std::string line = text.substr(start, std::min(feed - start, kLineBufferSize - 1));
     std::vector<LibraryLogSink *> owners;
     for (LibraryLogSink *sink : bridge.sinks)
       if (sink->RunsTaskOnThread(threadId)) owners.push_back(sink);
@@ -120,7 +120,7 @@ extern "C" void LibraryLogCallback(void *object, int level, const char *format, 
       sink->DeliverLibraryLine(threadId, engineLevel, line);
     start = feed + 1;
   }
-  item->Text = text.substr(start);
+  item->Text = text.substr(start, kLineBufferSize - 1);
 }
 
 void InstallLibraryLogBridge(int engineLevel) {

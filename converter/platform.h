@@ -1,0 +1,26 @@
+// The few platform services the converter component needs, behind a plain
+// interface: thread priority, the time-zone bias and a main-thread timer.
+#pragma once
+
+#include <functional>
+
+namespace kelvaro {
+
+enum TConvertPriority { tpIdle, tpLowest, tpLower, tpNormal };
+
+// Applies a priority to the calling thread: tpNormal leaves it as it is,
+// lower priorities raise its nice value, tpIdle uses the idle class.
+void SetCurrentThreadPriority(TConvertPriority priority);
+
+// Minutes to add to local time to get UTC, daylight saving not included.
+int TimeZoneBiasMinutes();
+
+// Runs work on the caller's (main) thread after a delay. The window gives
+// the component one from its event loop, the command-line tool its own.
+class IMainThreadScheduler {
+ public:
+  virtual ~IMainThreadScheduler() = default;
+  virtual void PostDelayed(std::function<void()> work, int delayMs) = 0;
+};
+
+}  // namespace kelvaro

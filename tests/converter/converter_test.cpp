@@ -1,0 +1,413 @@
+#include "converter/ffmpeg_vcl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "binding/module_loader.h"
+#include "tests/media/test_media.h"
+
+namespace kelvaro {
+namespace {
+
+namespace tm = testmedia;
+using namespace std::chrono_literals;
+
+struct TerminateRecord {
+  int index;
+  bool finished;
+  bool exception;
+  std::string message;
+  uint32_t thread;
+};
+
+// Collects the component's events; the test thread waits for the final one.
+class EventLog {
+ public:
+  void Attach(TCustomFFmpegVCL &component) {
+    component.OnTerminate = [this](int index, bool finished, bool exception, const std::string &message) {
+      std::lock_guard lock(mutex_);
+      terminates_.push_back({index, finished, exception, message, CurrentThreadId()});
+      changed_.notify_all();
+    };
+    component.OnProgress = [this](int index, int, int, int durationMs, float, float, int64_t, int) {
+      std::lock_guard lock(mutex_);
+      progress_.push_back({index, durationMs, std::chrono::steady_clock::now()});
+    };
+    component.OnLog = [this](int index, TLogLevel level, const std::string &text) {
+      std::lock_guard lock(mutex_);
+      logs_.push_back({index, level, text});
+    };
+  }
+  bool WaitForEnd(std::chrono::seconds limit = 60s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return !terminates_.empty() && terminates_.back().index == -1; });
+  }
+  std::vector<TerminateRecord> Terminates() {
+    std::lock_guard lock(mutex_);
+    return terminates_;
+  }
+  struct Progress {
+    int index;
+    int durationMs;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Progress> ProgressReports() {
+    std::lock_guard lock(mutex_);
+    return progress_;
+  }
+  struct Line {
+    int index;
+    TLogLevel level;
+    std::string text;
+  };
+  std::vector<Line> Lines() {
+    std::lock_guard lock(mutex_);
+    return logs_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<TerminateRecord> terminates_;
+  std::vector<Progress> progress_;
+  std::vector<Line> logs_;
+};
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ConverterRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tm::EnsureLibraries();
+    ASSERT_TRUE(component_.LoadLibraries(DefaultLibraryFolder(), true)) << component_.LastErrorText();
+    component_.SetLogLevel(llError);
+    events_.Attach(component_);
+  }
+
+  std::string Tone(const std::string &name, double seconds) {
+    tm::ToneSpec spec = tm::WavTone();
+    spec.seconds = seconds;
+    return tm::WriteTone(dir_.Path() / name, spec);
+  }
+
+  // Adds one WAV → FLAC task; FLAC output is deterministic, so runs can be
+  // compared byte for byte.
+  int AddFlacTask(const std::string &input, const std::string &output, const std::string &extOptions = {}) {
+    const int index = component_.AddInput(input);
+    EXPECT_GE(index, 0) << component_.LastErrorText();
+    TOutputOptions options;
+    options.AudioCodec = "flac";
+    options.ExtOptions = extOptions;
+    EXPECT_TRUE(component_.SetOutput(index, output, &options)) << component_.LastErrorText();
+    return index;
+  }
+
+  tm::TempDir dir_;
+  VARUDAradivaze component_;
+  EventLog events_;
+};
+
+TEST_F(ConverterRun, ThreeTasksEndInOrderThenTheRunEnds) {
+  for (int i = 0; i < 3; ++i)
+    AddFlacTask(Tone("in" + std::to_string(i) + ".wav", 0.5), (dir_.Path() / ("out" + std::to_string(i) + ".flac")).string());
+  component_.Start(1);
+  ASSERT_TRUE(events_.WaitForEnd());
+  const auto terminates = events_.Terminates();
+  ASSERT_EQ(terminates.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(terminates[i].index, i);
+    EXPECT_TRUE(terminates[i].finished);
+    EXPECT_FALSE(terminates[i].exception) << terminates[i].message;
+  }
+  EXPECT_EQ(terminates[3].index, -1);
+  EXPECT_TRUE(terminates[3].finished);
+  for (int i = 0; i < 3; ++i) {
+    const auto facts = tm::DecodeFile(dir_.Path() / ("out" + std::to_string(i) + ".flac"));
+    EXPECT_EQ(facts.First(AVMEDIA_TYPE_AUDIO).codecName, "flac");
+  }
+}
+
+TEST_F(ConverterRun, StopWhileTheFirstTaskRunsEndsEveryTaskUnfinished) {
+  for (int i = 0; i < 3; ++i)
+    AddFlacTask(Tone("in" + std::to_string(i) + ".wav", 2.0), (dir_.Path() / ("out" + std::to_string(i) + ".flac")).string());
+  component_.Pause();  // holds task 0 at its first pass, so the stop finds it running
+  component_.Start(1);
+  std::this_thread::sleep_for(50ms);
+  component_.Stop();
+  ASSERT_TRUE(events_.WaitForEnd());
+  const auto terminates = events_.Terminates();
+  ASSERT_EQ(terminates.size(), 4u);
+  std::vector<int> order;
+  for (const auto &record : terminates) {
+    order.push_back(record.index);
+    EXPECT_FALSE(record.exception) << record.message;
+    if (record.index >= 0) {
+      EXPECT_FALSE(record.finished) << "task " << record.index;
+    }
+  }
+  EXPECT_EQ(order.back(), -1);
+  EXPECT_EQ(std::count(order.begin(), order.end(), 1), 1);
+  EXPECT_EQ(std::count(order.begin(), order.end(), 2), 1);
+  // The never-started tasks report from notifier threads, not from ours.
+  for (const auto &record : terminates) {
+    if (record.index == 1 || record.index == 2) {
+      EXPECT_NE(record.thread, CurrentThreadId());
+    }
+  }
+
+  // Stop after the end raises nothing more.
+  component_.Stop();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(events_.Terminates().size(), 4u);
+}
+
+TEST_F(ConverterRun, PauseResumeGivesTheSameOutputAsAnUninterruptedRun) {
+  const std::string input = Tone("in.wav", 60.0);
+  const std::string plain = (dir_.Path() / "plain.flac").string();
+  AddFlacTask(input, plain);
+  component_.Start(1);
+  ASSERT_TRUE(events_.WaitForEnd());
+  component_.ClearTasks();
+
+  EventLog second;
+  second.Attach(component_);
+  component_.SetProgressInterval(100);
+  const std::string paused = (dir_.Path() / "paused.flac").string();
+  AddFlacTask(input, paused);
+  component_.Pause();  // the task waits before its first pass
+  component_.Start(1);
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(30ms);
+    const size_t reports = second.ProgressReports().size();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(second.ProgressReports().size(), reports) << "a paused task reports nothing";
+    EXPECT_TRUE(component_.IsRunning());
+    component_.Resume();
+    std::this_thread::sleep_for(3ms);
+    component_.Pause();
+  }
+  component_.Resume();
+  ASSERT_TRUE(second.WaitForEnd());
+  ASSERT_TRUE(second.Terminates().front().finished);
+  EXPECT_EQ(ReadFile(plain), ReadFile(paused));
+}
+
+TEST_F(ConverterRun, PauseThenStopEndsThePausedTask) {
+  AddFlacTask(Tone("in.wav", 2.0), (dir_.Path() / "out.flac").string());
+  component_.Start(1);
+  component_.Pause();
+  std::this_thread::sleep_for(50ms);
+  component_.Stop();
+  ASSERT_TRUE(events_.WaitForEnd(10s));
+  const auto terminates = events_.Terminates();
+  ASSERT_EQ(terminates.size(), 2u);
+  EXPECT_EQ(terminates[0].index, 0);
+  EXPECT_FALSE(terminates[0].exception);
+}
+
+TEST_F(ConverterRun, AFailingTaskReportsItsErrorAndTheNextOneStillRuns) {
+  AddFlacTask(Tone("a.wav", 0.3), (dir_.Path() / "a.flac").string());
+  // A map to a stream the input lacks fails when the run is prepared.
+  AddFlacTask(Tone("b.wav", 0.3), (dir_.Path() / "b.flac").string(), "map=0:7");
+  AddFlacTask(Tone("c.wav", 0.3), (dir_.Path() / "c.flac").string());
+  component_.Start(1);
+  ASSERT_TRUE(events_.WaitForEnd());
+  const auto terminates = events_.Terminates();
+  ASSERT_EQ(terminates.size(), 4u);
+  EXPECT_FALSE(terminates[0].exception);
+  EXPECT_TRUE(terminates[1].exception);
+  EXPECT_FALSE(terminates[1].message.empty());
+  EXPECT_FALSE(terminates[2].exception);
+  EXPECT_TRUE(terminates[2].finished);
+  EXPECT_EQ(terminates[3].index, -1);
+  // The error also arrives as a log line of the failing task.
+  bool logged = false;
+  for (const auto &line : events_.Lines())
+    if (line.index == 1 && line.level == llQuiet && line.text == terminates[1].message) logged = true;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ConverterRun, ProgressComesNoMoreOftenThanTheIntervalPlusTheLastReport) {
+  component_.SetProgressInterval(100);
+  AddFlacTask(Tone("long.wav", 120.0), (dir_.Path() / "long.flac").string());
+  component_.Start(1);
+  ASSERT_TRUE(events_.WaitForEnd());
+  const auto reports = events_.ProgressReports();
+  ASSERT_GE(reports.size(), 1u);
+  for (size_t i = 1; i + 1 < reports.size(); ++i)
+    EXPECT_GE(reports[i].at - reports[i - 1].at, 95ms) << "report " << i;
+  EXPECT_NEAR(reports.back().durationMs, 120000, 100);
+}
+
+TEST_F(ConverterRun, StartWithNoTasksRaisesNothing) {
+  component_.Start(1);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(events_.Terminates().empty());
+  component_.Stop();
+  component_.Stop();
+  EXPECT_TRUE(events_.Terminates().empty());
+}
+
+TEST_F(ConverterRun, SeveralThreadsRunTasksAtOnce) {
+  for (int i = 0; i < 4; ++i)
+    AddFlacTask(Tone("in" + std::to_string(i) + ".wav", 0.5), (dir_.Path() / ("out" + std::to_string(i) + ".flac")).string());
+  component_.Start(2);
+  ASSERT_TRUE(events_.WaitForEnd());
+  const auto terminates = events_.Terminates();
+  ASSERT_EQ(terminates.size(), 5u);
+  EXPECT_EQ(terminates.back().index, -1);
+  for (size_t i = 0; i + 1 < terminates.size(); ++i) EXPECT_TRUE(terminates[i].finished);
+}
+
+// The caller's event loop, reduced to a queue the test pumps.
+class QueueScheduler : public IMainThreadScheduler {
+ public:
+  void PostDelayed(std::function<void()> work, int delayMs) override {
+    delays.push_back(delayMs);
+    queue.push_back(std::move(work));
+  }
+  void Pump() {
+    while (!queue.empty()) {
+      auto work = std::move(queue.front());
+      queue.pop_front();
+      work();
+    }
+  }
+  std::deque<std::function<void()>> queue;
+  std::vector<int> delays;
+};
+
+TEST_F(ConverterRun, TimerModeRunsTasksOnTheCallersThreadThroughItsScheduler) {
+  QueueScheduler scheduler;
+  component_.SetScheduler(&scheduler);
+  for (int i = 0; i < 2; ++i)
+    AddFlacTask(Tone("in" + std::to_string(i) + ".wav", 0.3), (dir_.Path() / ("out" + std::to_string(i) + ".flac")).string());
+  component_.Start(0);
+  EXPECT_TRUE(events_.Terminates().empty()) << "nothing runs before the event loop does";
+  scheduler.Pump();
+  const auto terminates = events_.Terminates();
+  ASSERT_EQ(terminates.size(), 3u);
+  for (const auto &record : terminates) EXPECT_EQ(record.thread, CurrentThreadId());
+  EXPECT_EQ(terminates[2].index, -1);
+  EXPECT_EQ(scheduler.delays, (std::vector<int>{100, 100}));
+}
+
+TEST_F(ConverterRun, TimerModeWithoutASchedulerRunsBeforeStartReturns) {
+  AddFlacTask(Tone("in.wav", 0.3), (dir_.Path() / "out.flac").string());
+  component_.Start(0);
+  ASSERT_EQ(events_.Terminates().size(), 2u);
+}
+
+TEST_F(ConverterRun, DestroyingAComponentDuringARunStopsItQuietly) {
+  auto component = std::make_unique<VARUDAradivaze>();
+  EventLog events;
+  events.Attach(*component);
+  tm::ToneSpec spec = tm::WavTone();
+  spec.seconds = 30;
+  const std::string input = tm::WriteTone(dir_.Path() / "in.wav", spec);
+  for (int i = 0; i < 2; ++i) {
+    const int index = component->AddInput(input);
+    ASSERT_GE(index, 0);
+    TOutputOptions options;
+    options.AudioCodec = "flac";
+    ASSERT_TRUE(component->SetOutput(index, (dir_.Path() / ("o" + std::to_string(i) + ".flac")).string(), &options));
+  }
+  component->Start(1);
+  std::this_thread::sleep_for(30ms);
+  component.reset();  // must stop, wait and free without a crash
+  EXPECT_TRUE(events.Terminates().empty() || events.Terminates().size() <= 3u);
+}
+
+// ---- Task list and records --------------------------------------------------------
+
+class ConverterTasks : public ConverterRun {};
+
+TEST_F(ConverterTasks, DeleteRenumbersAndFileNamesFillIn) {
+  const std::string input = Tone("in.wav", 0.2);
+  TInputOptions options;
+  for (int i = 0; i < 3; ++i) {
+    options.FileName.clear();
+    ASSERT_EQ(component_.AddInput(input, &options), i) << component_.LastErrorText();
+    EXPECT_EQ(options.FileName, input);
+  }
+  component_.DeleteTask(0);
+  ASSERT_EQ(component_.TaskCount(), 2);
+  EXPECT_EQ(component_.Tasks(0)->Index, 0);
+  EXPECT_EQ(component_.Tasks(1)->Index, 1);
+  EXPECT_EQ(component_.InputFile(0), input);
+  EXPECT_THROW(component_.SetOutput(5, "x.flac"), std::out_of_range);
+}
+
+TEST_F(ConverterTasks, FailuresLeaveTheirTextUntilCleared) {
+  EXPECT_EQ(component_.AddInput((dir_.Path() / "missing.wav").string()), -1);
+  EXPECT_NE(component_.LastErrorText().find("missing.wav"), std::string::npos);
+  EXPECT_EQ(component_.TaskCount(), 0);
+
+  const int index = component_.AddInput(Tone("in.wav", 0.2));
+  ASSERT_GE(index, 0);
+  EXPECT_FALSE(component_.LastErrorText().empty()) << "a success does not clear the last error";
+  TOutputOptions options;
+  options.AudioTag = "abc";
+  EXPECT_FALSE(component_.SetOutput(index, (dir_.Path() / "o.flac").string(), &options));
+  EXPECT_EQ(component_.LastErrorText(), "audio tag parameter must be 4 chars");
+  EXPECT_EQ(component_.TaskCount(), 1) << "the task stays for the caller to delete";
+  component_.ClearTasks();
+  EXPECT_EQ(component_.LastErrorText(), "");
+}
+
+TEST_F(ConverterTasks, ExtOptionsSplitAtTheFirstEquals) {
+  TInputOptions options;
+  options.ExtOptions = "itsoffset=1.5\r\nloop_input";
+  const int index = component_.AddInput(Tone("in.wav", 0.2), &options);
+  ASSERT_GE(index, 0) << component_.LastErrorText();
+  EXPECT_EQ(component_.Tasks(index)->InputTsOffset[0], 1500000);
+}
+
+TEST(ConverterComponent, ProgressIntervalHasAFloorOf100) {
+  VARUDAradivaze component;
+  EXPECT_EQ(component.ProgressInterval(), 500);
+  EXPECT_EQ(component.Version(), "2.2");
+  for (const auto &[given, expected] : std::vector<std::pair<int, int>>{{0, 100}, {50, 100}, {100, 100}, {101, 101}}) {
+    component.SetProgressInterval(given);
+    EXPECT_EQ(component.ProgressInterval(), expected) << given;
+  }
+}
+
+TEST(ConverterComponent, HookRangesAreKeptSortedInMicroseconds) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+  };
+  const std::vector<Case> cases = {
+      {"1000-2000, 500-800, 3000-100", {{500000, 800000}, {1000000, 2000000}}},
+      {"x-5", {{-1000, 5000}}},
+      {"1500", {}},
+      {"", {}},
+      {" 0 - 0 ", {{0, 0}}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::pair<int64_t, int64_t>> got;
+    for (const THookRange &range : ParseHookRanges(c.text)) got.emplace_back(range.StartUs, range.EndUs);
+    EXPECT_EQ(got, c.ranges) << c.text;
+  }
+}
+
+TEST(ConverterComponent, TimestampBecomesUtcSeconds) {
+  EXPECT_EQ(DateTimeToUnixSeconds(25569.0, 0), 0);
+  EXPECT_EQ(DateTimeToUnixSeconds(25570.5, 0), 86400 + 43200);
+  // Local time one hour ahead of UTC: the bias is -60 minutes.
+  EXPECT_EQ(DateTimeToUnixSeconds(25569.5, -60), 43200 - 3600);
+}
+
+}  // namespace
+}  // namespace kelvaro
