@@ -19,6 +19,7 @@
 
 #include "binding/av_ptr.h"
 #include "engine/run_gate.h"
+#include "engine/video_hooks.h"
 
 namespace kelvaro {
 
@@ -254,6 +255,8 @@ struct TEngineState {
   std::string VideoStandard;
   uint8_t ExitOnError = 0;
   uint8_t UsingVHook = 0;
+  // Hook modules added by "vhook", in option order; the video path runs them.
+  TVideoHookChain HookList;
   int32_t Verbose = 1;
   int32_t ThreadCount = 1;
   int32_t SwsFlags = SWS_BICUBIC;

@@ -805,8 +805,8 @@ void TCustomFFmpeg::SetInputTsScale(const std::string &value) {
 }
 
 void TCustomFFmpeg::SetVideoHook(const std::string &value) {
-  // Hook modules are not part of this build.
-  throw FFMpegException("Failed to add video hook function: " + value);
+  if (HookList.Add(value) != HookOk) throw FFMpegException("Failed to add video hook function: " + value);
+  UsingVHook = 1;
 }
 
 void TCustomFFmpeg::SetVStatsDefaultName() {
