@@ -163,7 +163,11 @@ TFFmpeg *TFFmpegList::FindByThreadID(uint32_t id) const {
 
 TCustomFFmpegVCL::TCustomFFmpegVCL() { RegisterLogSink(this); }
 
-TCustomFFmpegVCL::~TCustomFFmpegVCL() {
+TCustomFFmpegVCL::~TCustomFFmpegVCL() { ShutDown(); }
+
+void TCustomFFmpegVCL::ShutDown() {
+  if (ShutDownDone) return;
+  ShutDownDone = true;
   UnregisterLogSink(this);
   {
     std::lock_guard guard(Lock);

@@ -206,6 +206,11 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   TAVProbe Probe;
 
  protected:
+  // Stops the run, joins its threads and frees the tasks. A class that
+  // overrides a dispatcher calls it from its own destructor, so no worker
+  // calls into a half-destroyed object. Safe to call more than once.
+  void ShutDown();
+
   virtual void DoBeforeHook(TFFmpeg *task, THookAction &action, int64_t pts);
   virtual void DoCustomHook(TFFmpeg *task, TBitmap *bitmap, int frameNumber, int64_t pts, bool &update,
                             bool &stopHook);
@@ -238,6 +243,7 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   int32_t PendingCount = 0;
   bool RunActive = false;
   bool Destroying = false;
+  bool ShutDownDone = false;
   IMainThreadScheduler *Scheduler = nullptr;
   std::deque<std::function<void()>> InlineQueue;
   bool DrainingInline = false;
@@ -252,8 +258,9 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   bool Paused = false;
 };
 
-class VARUDAradivaze : public TCustomFFmpegVCL {
+class VARUDAradivaze final : public TCustomFFmpegVCL {
  public:
+  ~VARUDAradivaze() override { ShutDown(); }
   std::string Version() const { return "2.2"; }
 };
 
