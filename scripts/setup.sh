@@ -25,4 +25,6 @@ shift || true
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 fi
-cmake --build "$build" -j "$(nproc)"
+# KELVARO_TARGETS may name the targets to build (default: everything).
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$(nproc)" ${KELVARO_TARGETS:+--target $KELVARO_TARGETS}
