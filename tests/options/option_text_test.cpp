@@ -67,6 +67,7 @@ TEST_F(OptionTest, HostileTextNeverCrashes) {
       "vbsf=" + std::string(5000, 'z'),
       "t=" + std::string(5000, '9'),
       "target=" + binary,
+      "vhook=\x01\x02|\xff\nvhook=" + std::string(5000, 'a') + "\nvhook=|",
   };
   for (const std::string &text : texts) {
     try {
