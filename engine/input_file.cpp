@@ -122,6 +122,11 @@ void TCustomFFmpeg::ClearPerInputSettings() {
 }
 
 bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
+  if (!MediaLibrariesLoaded()) {
+    SetupErrorText = "Media libraries not loaded.";
+    ClearPerInputSettings();
+    return false;
+  }
   if (InputFileCount >= MaxFiles) {
     SetupErrorText = StringFormat("%s: too many input files (at most %d)", fileName.c_str(), MaxFiles);
     ClearPerInputSettings();

@@ -485,6 +485,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string &fileName) {
     return false;
   };
 
+  if (!MediaLibrariesLoaded()) return fail("Media libraries not loaded.");
   if (fileIndex >= MaxFiles)
     return fail(StringFormat("%s: too many output files (at most %d)", fileName.c_str(), MaxFiles));
   if (!FilterChain.empty() && CropTop + CropBottom + CropLeft + CropRight != 0)

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "tests/files/files_test_support.h"
 
@@ -239,6 +240,30 @@ TEST_F(EngineFiles, VideoAndAudioSettingsReachTheEncoders) {
   EXPECT_TRUE(engine.PendingMuxerOptions.empty());
   EXPECT_EQ(engine.FrameWidth, 640);
 }
+
+struct MuxerCase {
+  const char *name;
+  const char *file;
+  std::map<std::string, std::string> options;
+};
+
+class MuxerOptions : public EngineFiles, public ::testing::WithParamInterface<MuxerCase> {};
+
+// Preload and loop count reach only the muxers that have such options.
+TEST_P(MuxerOptions, AreGivenWhereTheMuxerHasThem) {
+  const MuxerCase &c = GetParam();
+  engine.VideoCodecName = std::string(c.file).ends_with(".gif") ? "gif" : "";
+  engine.FrameWidth = 64;
+  engine.FrameHeight = 48;
+  ASSERT_TRUE(engine.OpenOutputFile((dir / c.file).string())) << engine.SetupErrorText;
+  EXPECT_EQ(engine.OutputFiles[0].MuxerOptions, c.options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MuxerOptions,
+                         ::testing::Values(MuxerCase{"Mpeg", "out.mpg", {{"preload", "500000"}}},
+                                           MuxerCase{"Gif", "out.gif", {{"loop", "-1"}}},
+                                           MuxerCase{"Wav", "out.wav", {}}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(EngineFiles, UnknownPictureSizeUsesTheAspectForFourByThree) {
   engine.VideoCodecName = "mpeg4";
