@@ -199,10 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TargetPresets, DetectionFromARealInputFile) {
   testmedia::TempDir folder;
-  testmedia::VideoSpec spec = testmedia::VideoOnly();
-  spec.fps = 25;
-  spec.seconds = 0.5;
-  const std::string path = testmedia::WriteVideo(folder / "pal.avi", spec);
+  testmedia::VideoSpec video = testmedia::VideoOnly();
+  video.fps = 25;
+  video.seconds = 0.5;
+  const std::string path = testmedia::WriteVideo(folder / "pal.avi", video);
   AVFormatContext *opened = nullptr;
   ASSERT_GE(LibAVFormat.avformat_open_input(&opened, path.c_str(), nullptr, nullptr), 0);
   InputFormatContextPtr context(opened);
