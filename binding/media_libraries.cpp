@@ -202,13 +202,18 @@ std::string OpenErrorText(const std::string &subject, int code) {
 }
 
 int ClassifyOpenError(const std::string &fileName, int code) {
-  if (code != AVERROR_INVALIDDATA || !LibAVFormat.IsBound()) return code;
+  // The libraries now try a demuxer picked on a weak guess (the extension, a
+  // few matching bytes) and fail with "invalid data", EINVAL or end of file
+  // for a file nothing recognises: that is an unknown format. A file whose
+  // content a demuxer recognises but that still fails has a bad header.
+  if (code != AVERROR_INVALIDDATA && code != AVERROR_EOF && code != AVERROR(EINVAL)) return code;
+  if (!LibAVFormat.IsBound()) return code;
   AVIOContext *io = nullptr;
   if (LibAVFormat.avio_open(&io, fileName.c_str(), AVIO_FLAG_READ) < 0) return code;
   const AVInputFormat *format = nullptr;
-  const int probed = LibAVFormat.av_probe_input_buffer2(io, &format, fileName.c_str(), nullptr, 0, 0);
+  const int score = LibAVFormat.av_probe_input_buffer2(io, &format, fileName.c_str(), nullptr, 0, 0);
   LibAVFormat.avio_closep(&io);
-  return (probed < 0 || !format) ? kUnknownFormatCode : kParseHeaderCode;
+  return (format && score > AVPROBE_SCORE_RETRY) ? kParseHeaderCode : kUnknownFormatCode;
 }
 
 int ToLibraryLogLevel(int engineLevel) {

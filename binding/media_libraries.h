@@ -119,9 +119,10 @@ std::string ProbeLibrariesMissingText();
 // The message for a file-open error code of the libraries.
 std::string OpenErrorText(const std::string &subject, int code);
 // Tells "Unknown format" from "Error while parsing header" for an input that
-// failed to open with AVERROR_INVALIDDATA: both share that code now, so the
-// file is probed again to see whether any demuxer recognises it. Returns the
-// code `OpenErrorText` should be given.
+// failed to open with invalid data, EINVAL or end of file: these codes no
+// longer say which it was, so the file is probed again to see whether a
+// demuxer recognises its content. Returns the code `OpenErrorText` should
+// be given.
 int ClassifyOpenError(const std::string &fileName, int code);
 
 // Engine log levels (-1 quiet .. 3 trace) to the libraries' scale and back.

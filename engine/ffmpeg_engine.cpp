@@ -126,6 +126,7 @@ void TCustomFFmpeg::ReleaseTaskResources() {
   AudioLanguage.clear();
   SubtitleLanguage.clear();
   BitBuffer.reset();
+  HookList.Clear();
 }
 
 void TCustomFFmpeg::Stop() {

@@ -56,26 +56,6 @@ std::string LocalInputUrl(const std::string &fileName) {
   return "file:" + fileName;
 }
 
-// True when some demuxer recognises the file's content, not merely its name.
-bool RecognisedByContent(const std::string &url) {
-  AVIOContext *io = nullptr;
-  if (LibAVFormat.avio_open(&io, url.c_str(), AVIO_FLAG_READ) < 0) return false;
-  const AVInputFormat *format = nullptr;
-  const int score = LibAVFormat.av_probe_input_buffer2(io, &format, url.c_str(), nullptr, 0, 0);
-  LibAVFormat.avio_closep(&io);
-  return format && score > AVPROBE_SCORE_RETRY;
-}
-
-// The libraries now try a demuxer picked on a weak guess (the extension, a
-// few matching bytes) and fail with "invalid data", EINVAL or end of file
-// for a file nothing recognises: that is an unknown format. A recognised
-// file that still fails has a bad header.
-int ClassifyInputOpenError(const std::string &url, int code) {
-  if (code != AVERROR_INVALIDDATA && code != AVERROR_EOF && code != AVERROR(EINVAL)) return code;
-  if (!RecognisedByContent(url)) return AVERROR_DEMUXER_NOT_FOUND;
-  return ClassifyOpenError(url, AVERROR_INVALIDDATA);
-}
-
 }  // namespace
 
 const AVCodec *TCustomFFmpeg::FindEncoderSuccessor(const std::string &name, AVCodecID codecId) {
@@ -195,7 +175,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
   const int openResult = LibAVFormat.avformat_open_input(&opened, url.c_str(), ForcedInputFormat, &rawParameters);
   parameters.release();
   parameters.reset(rawParameters);
-  if (openResult < 0) return fail(OpenErrorText(fileName, ClassifyInputOpenError(url, openResult)));
+  if (openResult < 0) return fail(OpenErrorText(fileName, ClassifyOpenError(url, openResult)));
   InputFormatContextPtr input(opened);
   context = opened;
 

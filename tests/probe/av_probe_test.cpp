@@ -244,7 +244,7 @@ TEST_F(ProbeTest, BadInputsFailWithTheirMessageAndLeaveTheProbeEmpty) {
   } cases[] = {
       {"missing.ogg", ": no such file or directory"},
       {"folder.ogg", ": Error while opening file"},
-      {"empty.ogg", ": Error while opening file"},
+      {"empty.ogg", ": Unknown format"},
       {"notes.txt", ": Unknown format"},
       {"half.mp4", ": Error while parsing header"},  // the index sits at the end, cut off
   };
