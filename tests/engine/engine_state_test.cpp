@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "binding/module_loader.h"
+#include "engine/ffmpeg_engine.h"
+#include "tests/media/test_media.h"
+
+namespace kelvaro {
+namespace {
+
+class EngineState : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(LoadMediaLibraries(DefaultLibraryFolder(), true)) << MediaLibrariesError(); }
+};
+
+// The defaults a new task starts with and every reset returns to.
+void ExpectDefaults(const TCustomFFmpeg &task) {
+  EXPECT_EQ(task.TotalDuration, -1);
+  EXPECT_EQ(task.RecordingTime, INT64_MAX);
+  EXPECT_EQ(task.StartTime, 0);
+  EXPECT_EQ(task.FramePixFmt, -1);
+  EXPECT_EQ(task.AudioSampleFmt, -1);
+  EXPECT_EQ(task.PadColor, (std::array<int32_t, 3>{16, 128, 128}));
+  EXPECT_EQ(task.MaxFrames, (std::array<int32_t, 4>{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}));
+  EXPECT_EQ(task.TopFieldFirst, -1);
+  EXPECT_EQ(task.IntraDcPrecision, 8);
+  EXPECT_EQ(task.LoopOutput, -1);
+  EXPECT_EQ(task.AudioSampleRate, 44100);
+  EXPECT_EQ(task.AudioChannels, 2);
+  EXPECT_FLOAT_EQ(task.AudioQScale, -99999.0f);
+  EXPECT_EQ(task.AudioVolume, 256);
+  EXPECT_FLOAT_EQ(task.MuxPreload, 0.5f);
+  EXPECT_FLOAT_EQ(task.MuxMaxDelay, 0.7f);
+  EXPECT_EQ(task.VideoSyncMethod, -1);
+  EXPECT_FLOAT_EQ(task.AudioDriftThreshold, 0.1f);
+  EXPECT_FLOAT_EQ(task.DtsDeltaThreshold, 10.0f);
+  EXPECT_EQ(task.Verbose, 1);
+  EXPECT_EQ(task.ThreadCount, 1);
+  EXPECT_EQ(task.SwsFlags, 4);
+  EXPECT_EQ(task.BitBufferSize, 262144);
+  EXPECT_EQ(task.InputFileCount, 0);
+  EXPECT_EQ(task.OutputFileCount, 0);
+  EXPECT_TRUE(task.OptionNames.empty());
+  EXPECT_TRUE(task.SetupErrorText.empty());
+  EXPECT_FALSE(task.Failed);
+}
+
+TEST_F(EngineState, ANewTaskAndAResetOneHoldEveryDefault) {
+  TCustomFFmpeg task;
+  ExpectDefaults(task);
+  EXPECT_EQ(task.ProgressInterval, 500000);
+
+  task.Prepare();
+  task.ApplyOptionText("t=10\nar=22050\nac=1\npadcolor=255\nvol=512\nb=128000");
+  task.Failed = true;
+  task.ProgressInterval = 100000;
+  task.Reset();
+  ExpectDefaults(task);
+  EXPECT_EQ(task.ProgressInterval, 100000) << "the interval belongs to the component, not to the settings";
+}
+
+TEST_F(EngineState, PrepareCreatesOneOptionHolderPerMediaType) {
+  TCustomFFmpeg task;
+  task.Prepare();
+  for (int type = 0; type < 5; ++type) {
+    ASSERT_NE(task.CodecOptions[type], nullptr);
+    EXPECT_EQ(task.CodecOptions[type]->codec_type, type);
+  }
+  EXPECT_NE(task.FormatOptions, nullptr);
+  EXPECT_NE(task.ScalerOptions, nullptr);
+  task.ReleaseTaskResources();
+  EXPECT_EQ(task.CodecOptions[0], nullptr);
+  EXPECT_EQ(task.FormatOptions, nullptr);
+}
+
+TEST_F(EngineState, ReleaseDeletesOutputsThatNeverReceivedAByte) {
+  testmedia::TempDir dir;
+  const std::string input = testmedia::WriteTone(dir.Path() / "in.wav", testmedia::WavTone());
+  const std::string output = (dir.Path() / "out.flac").string();
+  {
+    TCustomFFmpeg task;
+    task.Prepare();
+    ASSERT_TRUE(task.OpenInputFile(input)) << task.SetupErrorText;
+    task.SetOption("acodec", "flac");
+    ASSERT_TRUE(task.OpenOutputFile(output)) << task.SetupErrorText;
+    ASSERT_TRUE(std::filesystem::exists(output));
+    task.ReleaseTaskResources();
+    EXPECT_FALSE(std::filesystem::exists(output)) << "an empty output is not left behind";
+    EXPECT_EQ(task.InputFileCount, 0);
+    EXPECT_EQ(task.OutputFileCount, 0);
+  }
+  {
+    TCustomFFmpeg task;
+    task.Prepare();
+    ASSERT_TRUE(task.OpenInputFile(input));
+    task.SetOption("acodec", "flac");
+    ASSERT_TRUE(task.OpenOutputFile(output));
+    task.Transcode();
+    task.ReleaseTaskResources();
+    EXPECT_GT(std::filesystem::file_size(output), 0u) << "a converted output stays";
+  }
+}
+
+}  // namespace
+}  // namespace kelvaro
