@@ -101,6 +101,14 @@ void QueueAndEncode(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamSta
   AVCodecContext *enc = ost.Encoder;
   const int sampleBytes = BytesPerSample(pathFormat) * enc->ch_layout.nb_channels;
   if (bytes <= 0 || sampleBytes <= 0) return;
+  // The main loop stops once the output reached the recording time; what
+  // the decoder and encoder still hold past it is not wanted either.
+  if (engine.RecordingTime != NoLimitRecordingTime) {
+    const int64_t limit = LibAVUtil.av_rescale(engine.RecordingTime, enc->sample_rate, AV_TIME_BASE);
+    const int64_t room = limit - ost.SyncOpts - FifoSamples(ost, sampleBytes);
+    if (room <= 0) return;
+    if (bytes / sampleBytes > room) bytes = static_cast<int>(room) * sampleBytes;
+  }
   if (enc->frame_size <= 1) {
     const int samples = bytes / sampleBytes;
     if (samples <= 0) return;

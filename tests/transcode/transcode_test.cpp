@@ -1,0 +1,455 @@
+// End-to-end conversions through the engine's own API: options, input and
+// output files, then Transcode; the results are decoded and checked.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/ffmpeg_engine.h"
+#include "tests/media/test_media.h"
+
+namespace kelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using testmedia::DecodeFile;
+using testmedia::MediaFacts;
+
+class Transcode : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testmedia::EnsureLibraries(); }
+
+  void SetUp() override {
+    engine.Prepare();
+    engine.OnLog = [this](TCustomFFmpeg *, int level, const std::string &text) {
+      std::lock_guard lock(logMutex);
+      log.push_back({level, text});
+    };
+  }
+
+  // Sets up the task as the component does: input options, input, output
+  // options, output.
+  void Open(const std::string &input, const std::string &inputOptions, const std::string &output,
+            const std::string &outputOptions) {
+    engine.ApplyOptionText(inputOptions);
+    ASSERT_TRUE(engine.OpenInputFile(input)) << engine.SetupErrorText;
+    engine.ApplyOptionText(outputOptions);
+    ASSERT_TRUE(engine.OpenOutputFile(output)) << engine.SetupErrorText;
+  }
+
+  void Convert(const std::string &input, const std::string &inputOptions, const std::string &output,
+               const std::string &outputOptions) {
+    Open(input, inputOptions, output, outputOptions);
+    engine.Transcode();
+    engine.ReleaseTaskResources();  // closes the output as the component does
+  }
+
+  bool Logged(const std::string &part) const {
+    for (const auto &line : log)
+      if (line.text.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  struct Line {
+    int level;
+    std::string text;
+  };
+  testmedia::TempDir dir;
+  TCustomFFmpeg engine;
+  std::mutex logMutex;
+  std::vector<Line> log;
+};
+
+// One MP3 frame of 1152 samples at 44.1 kHz, plus a little for rounding.
+constexpr double Mp3FrameSeconds = 1152.0 / 44100.0 + 0.001;
+
+TEST_F(Transcode, OggVorbisToMp3KeepsDurationFormatAndTags) {
+  const std::string input = testmedia::WriteTone(dir / "tone.ogg", testmedia::OggTone());
+  const std::string output = (dir / "tone.mp3").string();
+  Convert(input, "", output, "acodec=libmp3lame\nab=192k\nar=44100\nac=2\nmap_meta_data=0:0");
+
+  EXPECT_TRUE(engine.Completed);
+  const MediaFacts in = DecodeFile(input);
+  const MediaFacts out = DecodeFile(output);
+  ASSERT_EQ(out.Count(AVMEDIA_TYPE_AUDIO), 1);
+  const auto &audio = out.First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(audio.codecName, "mp3");
+  EXPECT_EQ(audio.sampleRate, 44100);
+  EXPECT_EQ(audio.channels, 2);
+  EXPECT_EQ(audio.bitRate, 192000);
+  EXPECT_EQ(audio.decodeErrors, 0);
+  EXPECT_NEAR(audio.DecodedSeconds(), in.First(AVMEDIA_TYPE_AUDIO).DecodedSeconds(), Mp3FrameSeconds);
+  for (const auto &[key, value] : testmedia::DefaultTags()) EXPECT_EQ(out.Tag(key), value) << key;
+}
+
+TEST_F(Transcode, MonoTo44100StereoResamples) {
+  const std::string input = testmedia::WriteTone(dir / "mono.ogg", testmedia::MonoOggTone());
+  const std::string output = (dir / "stereo.mp3").string();
+  Convert(input, "", output, "acodec=libmp3lame\nab=128k\nar=44100\nac=2");
+
+  const MediaFacts in = DecodeFile(input);
+  const MediaFacts audioFacts = DecodeFile(output);
+  const auto &audio = audioFacts.First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(audio.sampleRate, 44100);
+  EXPECT_EQ(audio.channels, 2);
+  EXPECT_EQ(audio.decodeErrors, 0);
+  EXPECT_NEAR(audio.DecodedSeconds(), in.First(AVMEDIA_TYPE_AUDIO).DecodedSeconds(), Mp3FrameSeconds);
+}
+
+// Lossless targets must give back every bit of the source, 16 or 24 bits.
+struct LosslessCase {
+  const char *name;
+  testmedia::ToneSpec (*source)();
+  int bits;
+};
+
+class LosslessTranscode : public Transcode, public ::testing::WithParamInterface<LosslessCase> {};
+
+TEST_P(LosslessTranscode, WavToFlacIsBitExact) {
+  const LosslessCase &c = GetParam();
+  testmedia::ToneSpec spec = c.source();
+  spec.seconds = 1.5;  // not a whole number of FLAC frames: the short last one matters
+  const std::string input = testmedia::WriteTone(dir / "source.wav", spec);
+  const std::string output = (dir / "copy.flac").string();
+  Convert(input, "", output, "acodec=flac");
+
+  const MediaFacts in = DecodeFile(input, {.keepSamples = true});
+  const MediaFacts out = DecodeFile(output, {.keepSamples = true});
+  const auto &source = in.First(AVMEDIA_TYPE_AUDIO);
+  const auto &result = out.First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(result.codecName, "flac");
+  EXPECT_EQ(result.bitsPerRawSample, c.bits);
+  EXPECT_EQ(result.sampleRate, source.sampleRate);
+  EXPECT_EQ(result.channels, source.channels);
+  ASSERT_EQ(result.samples.size(), source.samples.size());
+  EXPECT_TRUE(result.samples == source.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, LosslessTranscode,
+                         ::testing::Values(LosslessCase{"pcm16", &testmedia::WavTone, 16},
+                                           LosslessCase{"pcm24", &testmedia::Wav24Tone, 24}),
+                         [](const auto &testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(Transcode, StreamCopyMp4IntoMatroskaKeepsEveryFrame) {
+  const std::string input = testmedia::WriteVideo(dir / "clip.mp4", testmedia::Mp4Video());
+  const std::string output = (dir / "clip.mkv").string();
+  Convert(input, "", output, "vcodec=copy\nacodec=copy");
+
+  EXPECT_TRUE(engine.Completed);
+  const MediaFacts in = DecodeFile(input);
+  const MediaFacts out = DecodeFile(output);
+  EXPECT_EQ(out.formatName, "matroska,webm");
+  ASSERT_EQ(out.Count(AVMEDIA_TYPE_VIDEO), 1);
+  ASSERT_EQ(out.Count(AVMEDIA_TYPE_AUDIO), 1);
+  const auto &video = out.First(AVMEDIA_TYPE_VIDEO);
+  const auto &audio = out.First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(video.codecName, in.First(AVMEDIA_TYPE_VIDEO).codecName);
+  EXPECT_EQ(video.width, 320);
+  EXPECT_EQ(video.height, 240);
+  EXPECT_EQ(video.decodedFrames, in.First(AVMEDIA_TYPE_VIDEO).decodedFrames);
+  EXPECT_EQ(video.decodeErrors, 0);
+  EXPECT_EQ(audio.codecName, in.First(AVMEDIA_TYPE_AUDIO).codecName);
+  // Matroska keeps no priming delay for AAC: the decoder gives at most one
+  // frame more than the MP4's edit list let through.
+  EXPECT_GE(audio.decodedSamples, in.First(AVMEDIA_TYPE_AUDIO).decodedSamples);
+  EXPECT_LE(audio.decodedSamples, in.First(AVMEDIA_TYPE_AUDIO).decodedSamples + 1024);
+  EXPECT_EQ(audio.decodeErrors, 0);
+}
+
+// Decoded samples of one channel, as doubles in -1..1.
+std::vector<double> Channel(const testmedia::StreamFacts &facts, int channel) {
+  std::vector<double> values;
+  for (size_t i = channel; i < facts.samples.size(); i += facts.channels) values.push_back(facts.samples[i] / 2147483648.0);
+  return values;
+}
+
+TEST_F(Transcode, AudioSyncFillsAGapAtTheStartWithSilence) {
+  testmedia::ToneSpec spec = testmedia::WavTone();
+  spec.seconds = 1.0;
+  const std::string input = testmedia::WriteTone(dir / "late.wav", spec);
+  const std::string output = (dir / "synced.wav").string();
+  // The input's clock starts at 0.5 s; the output's at 0.
+  Convert(input, "itsoffset=0.5", output, "async=1\nv=3");
+
+  const MediaFacts audioFacts = DecodeFile(output, {.keepSamples = true});
+  const auto &audio = audioFacts.First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_NEAR(audio.DecodedSeconds(), 1.5, 0.01);
+  const std::vector<double> left = Channel(audio, 0);
+  ASSERT_GE(left.size(), 66150u);
+  double gapPeak = 0, tonePeak = 0;
+  for (size_t i = 0; i < 22000; ++i) gapPeak = std::max(gapPeak, std::fabs(left[i]));
+  for (size_t i = 22300; i < 66150; ++i) tonePeak = std::max(tonePeak, std::fabs(left[i]));
+  EXPECT_EQ(gapPeak, 0.0);
+  EXPECT_GT(tonePeak, 0.4);
+  EXPECT_TRUE(Logged("audio samples of silence"));
+}
+
+TEST_F(Transcode, WithoutAudioSyncTheGapIsNotFilled) {
+  testmedia::ToneSpec spec = testmedia::WavTone();
+  spec.seconds = 1.0;
+  const std::string input = testmedia::WriteTone(dir / "late.wav", spec);
+  const std::string output = (dir / "plain.wav").string();
+  Convert(input, "itsoffset=0.5", output, "");
+
+  EXPECT_NEAR(DecodeFile(output).First(AVMEDIA_TYPE_AUDIO).DecodedSeconds(), 1.0, 0.001);
+}
+
+TEST_F(Transcode, RecordingTimeLimitsTheOutput) {
+  testmedia::ToneSpec spec = testmedia::OggTone();
+  spec.seconds = 4.0;
+  const std::string input = testmedia::WriteTone(dir / "long.ogg", spec);
+  const std::string output = (dir / "short.mp3").string();
+  Convert(input, "", output, "acodec=libmp3lame\nt=1.5");
+
+  EXPECT_TRUE(engine.Completed);
+  const MediaFacts audioFacts = DecodeFile(output);
+  const auto &audio = audioFacts.First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_NEAR(audio.DecodedSeconds(), 1.5, Mp3FrameSeconds);
+  EXPECT_EQ(audio.decodeErrors, 0);
+}
+
+// A stop during the run still leaves a finished, playable, shorter file.
+enum class StopFrom { ProgressHandler, OtherThread };
+
+class StoppedTranscode : public Transcode, public ::testing::WithParamInterface<StopFrom> {};
+
+TEST_P(StoppedTranscode, LeavesAValidShorterFile) {
+  testmedia::ToneSpec spec = testmedia::OggTone();
+  spec.seconds = 30.0;
+  const std::string input = testmedia::WriteTone(dir / "long.ogg", spec);
+  const std::string output = (dir / "stopped.mp3").string();
+  Open(input, "", output, "acodec=libmp3lame\nab=128k");
+
+  engine.ProgressInterval = 1000;
+  std::mutex mutex;
+  std::condition_variable paused;
+  bool isPaused = false;
+  int reports = 0;
+  engine.OnProgress = [&](TCustomFFmpeg *sender, int, int, int durationMs, float, float, int64_t, int) {
+    if (++reports != 3 || durationMs <= 0) return;
+    if (GetParam() == StopFrom::ProgressHandler) {
+      sender->Stop();
+      return;
+    }
+    // Hold the worker as a pause does; the stop comes from the other thread.
+    sender->Gate.Pause();
+    std::lock_guard lock(mutex);
+    isPaused = true;
+    paused.notify_all();
+  };
+  std::thread worker([&] { engine.Transcode(); });
+  if (GetParam() == StopFrom::OtherThread) {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(paused.wait_for(lock, std::chrono::seconds(60), [&] { return isPaused; }));
+    engine.Stop();
+  }
+  worker.join();
+  engine.ReleaseTaskResources();
+
+  EXPECT_FALSE(engine.Completed);
+  const MediaFacts audioFacts = DecodeFile(output);
+  const auto &audio = audioFacts.First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(audio.decodeErrors, 0);
+  EXPECT_GT(audio.DecodedSeconds(), 0.0);
+  EXPECT_LT(audio.DecodedSeconds(), 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, StoppedTranscode,
+                         ::testing::Values(StopFrom::ProgressHandler, StopFrom::OtherThread),
+                         [](const auto &testInfo) {
+                           return testInfo.param == StopFrom::ProgressHandler ? "FromProgressHandler"
+                                                                          : "FromOtherThread";
+                         });
+
+TEST_F(Transcode, TruncatedInputEndsWithTheDataThatIsThere) {
+  testmedia::ToneSpec spec = testmedia::OggTone();
+  spec.seconds = 4.0;
+  const std::string whole = testmedia::WriteTone(dir / "whole.ogg", spec);
+  const std::string input = testmedia::WriteTruncated(dir / "half.ogg", whole);
+  const std::string output = (dir / "half.mp3").string();
+  Convert(input, "", output, "acodec=libmp3lame");
+
+  EXPECT_TRUE(engine.Completed);
+  const MediaFacts audioFacts = DecodeFile(output);
+  const auto &audio = audioFacts.First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(audio.decodeErrors, 0);
+  EXPECT_GT(audio.DecodedSeconds(), 1.0);
+  EXPECT_LT(audio.DecodedSeconds(), 3.0);
+}
+
+// Overwrites the middle third of a file with noise.
+void Corrupt(const fs::path &file) {
+  std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+  const auto size = static_cast<std::streamoff>(fs::file_size(file));
+  stream.seekp(size / 3);
+  uint32_t state = 12345;
+  for (std::streamoff i = size / 3; i < 2 * size / 3; ++i) {
+    state = state * 1103515245u + 12345u;
+    stream.put(static_cast<char>(state >> 24));
+  }
+}
+
+TEST_F(Transcode, CorruptInputIsLoggedOrReportedNeverFatalToTheProcess) {
+  testmedia::ToneSpec spec = testmedia::Mp3Tone();
+  spec.seconds = 4.0;
+  const std::string input = testmedia::WriteTone(dir / "noisy.mp3", spec);
+  Corrupt(input);
+  const std::string output = (dir / "noisy.wav").string();
+  // Without "xerror" the run goes on past the damage.
+  Convert(input, "", output, "");
+  EXPECT_TRUE(engine.Completed);
+  const MediaFacts audioFacts = DecodeFile(output);
+  const auto &audio = audioFacts.First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_GT(audio.DecodedSeconds(), 1.0);
+}
+
+TEST_F(Transcode, DecodeErrorEndsTheRunWithXerror) {
+  testmedia::ToneSpec spec = testmedia::FlacTone();
+  spec.seconds = 4.0;
+  const std::string input = testmedia::WriteTone(dir / "noisy.flac", spec);
+  Corrupt(input);
+  const std::string output = (dir / "noisy.wav").string();
+  Open(input, "", output, "xerror=1");
+  try {
+    engine.Transcode();
+    FAIL() << "a damaged FLAC stream decoded without error";
+  } catch (const FFMpegException &error) {
+    EXPECT_STREQ(error.what(), "Error while decoding stream #0.0");
+  }
+}
+
+// Settings that cannot run end in the preparation with a clear message.
+struct PreparationFailure {
+  const char *name;
+  const char *outputOptions;
+  const char *message;
+};
+
+class FailedPreparation : public Transcode, public ::testing::WithParamInterface<PreparationFailure> {};
+
+TEST_P(FailedPreparation, RaisesItsMessage) {
+  const std::string input = testmedia::WriteVideo(dir / "clip.avi", testmedia::AviVideo());
+  Open(input, "", (dir / "out.mkv").string(), GetParam().outputOptions);
+  try {
+    engine.Transcode();
+    FAIL() << "the run started";
+  } catch (const FFMpegException &error) {
+    EXPECT_STREQ(error.what(), GetParam().message);
+  }
+  EXPECT_TRUE(engine.OutputStreamStates.empty());
+  EXPECT_TRUE(engine.OpenOutputCodecs.empty());
+  EXPECT_TRUE(engine.OpenInputCodecs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, FailedPreparation,
+    ::testing::Values(
+        PreparationFailure{"MapCount", "vcodec=copy\nacodec=copy\nmap=0:0",
+                           "Number of stream maps must match number of output streams"},
+        PreparationFailure{"MapStream", "vcodec=copy\nacodec=copy\nmap=0:0\nmap=0:5",
+                           "Could not find input stream #0.5"},
+        PreparationFailure{"MapType", "vcodec=copy\nacodec=copy\nmap=0:1\nmap=0:0",
+                           "Codec type mismatch for mapping #0.1 -> #0.0"},
+        PreparationFailure{"CopyWithVolume", "vcodec=copy\nacodec=copy\nvol=512",
+                           "-acodec copy and -vol are incompatible (frames are not decoded)"},
+        PreparationFailure{"VideoEncoding", "vcodec=mpeg4\nacodec=copy",
+                           "Video re-encoding is not supported yet (output stream #0.0); use stream copy for video"}),
+    [](const auto &testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(Transcode, ReportAndSummaryLinesShowTheResult) {
+  const std::string input = testmedia::WriteTone(dir / "tone.wav", testmedia::WavTone());
+  const std::string output = (dir / "tone.wav.wav").string();
+  engine.Verbose = 1;
+  Open(input, "", output, "f=wav");
+  engine.Transcode();
+  engine.ReleaseTaskResources();
+
+  const double size = static_cast<double>(fs::file_size(output));
+  char expected[256];
+  std::snprintf(expected, sizeof(expected), "size=%8.0fkB time=2.00 bitrate=%6.1fkbits/s", size / 1024,
+                size * 8 / 2.0 / 1000);
+  char summary[256];
+  const double audioBytes = 2 * 44100 * 4;
+  std::snprintf(summary, sizeof(summary),
+                "video:0kB audio:%1.0fkB global headers:0kB muxing overhead %f%%\r\n", audioBytes / 1024,
+                (size - audioBytes) * 100 / audioBytes);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].text, expected);
+  EXPECT_EQ(log[log.size() - 2].level, 1);
+  EXPECT_EQ(log.back().text, summary);
+}
+
+TEST_F(Transcode, VideoCopyReportStartsWithTheFramePart) {
+  const std::string input = testmedia::WriteVideo(dir / "clip.mp4", testmedia::Mp4Video());
+  engine.Verbose = 1;
+  Convert(input, "", (dir / "clip.mkv").string(), "vcodec=copy\nacodec=copy");
+  ASSERT_GE(log.size(), 2u);
+  const std::string &last = log[log.size() - 2].text;
+  EXPECT_TRUE(std::regex_match(last, std::regex(R"(frame=   50 fps=  ?\d+ q=-1\.0 Lsize= *\d+kB time=\d\.\d\d bitrate= *\d+\.\dkbits/s)")))
+      << last;
+}
+
+TEST_F(Transcode, ProgressWithoutVideoReportsNoFrames) {
+  testmedia::ToneSpec spec = testmedia::WavTone();
+  spec.seconds = 3.0;
+  const std::string input = testmedia::WriteTone(dir / "tone.wav", spec);
+  Open(input, "", (dir / "tone.flac").string(), "acodec=flac");
+  struct Report {
+    int frame, fps, durationMs;
+    float quality;
+    int64_t size;
+    int total;
+  };
+  std::vector<Report> reports;
+  engine.ProgressInterval = 0;
+  engine.OnProgress = [&](TCustomFFmpeg *, int frame, int fps, int durationMs, float quality, float, int64_t size,
+                          int total) { reports.push_back({frame, fps, durationMs, quality, size, total}); };
+  engine.Transcode();
+
+  ASSERT_GE(reports.size(), 3u);
+  for (const Report &r : reports) {
+    EXPECT_EQ(r.frame, -1);
+    EXPECT_EQ(r.fps, -1);
+    EXPECT_EQ(r.quality, -1.0f);
+    EXPECT_EQ(r.total, 3000);
+  }
+  EXPECT_EQ(reports.back().durationMs, 3000);
+  EXPECT_GT(reports.back().size, 0);
+  EXPECT_FALSE(Logged("size="));  // a progress handler takes the line instead
+}
+
+TEST_F(Transcode, TwoTasksConvertAtTheSameTime) {
+  const std::string input = testmedia::WriteTone(dir / "tone.ogg", testmedia::OggTone());
+  auto run = [&](const std::string &output, bool &ok) {
+    TCustomFFmpeg task;
+    task.Prepare();
+    task.Verbose = -1;
+    ok = task.OpenInputFile(input);
+    task.ApplyOptionText("acodec=libmp3lame\nab=160k");
+    ok = ok && task.OpenOutputFile(output);
+    if (ok) task.Transcode();
+    ok = ok && task.Completed;
+  };
+  bool firstOk = false, secondOk = false;
+  std::thread first(run, (dir / "a.mp3").string(), std::ref(firstOk));
+  std::thread second(run, (dir / "b.mp3").string(), std::ref(secondOk));
+  first.join();
+  second.join();
+  ASSERT_TRUE(firstOk && secondOk);
+  const auto a = DecodeFile(dir / "a.mp3").First(AVMEDIA_TYPE_AUDIO);
+  const auto b = DecodeFile(dir / "b.mp3").First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(a.decodedSamples, b.decodedSamples);
+  EXPECT_EQ(a.decodeErrors + b.decodeErrors, 0);
+}
+
+}  // namespace
+}  // namespace kelvaro
