@@ -217,6 +217,23 @@ TEST_F(Transcode, RecordingTimeLimitsTheOutput) {
   EXPECT_EQ(audio.decodeErrors, 0);
 }
 
+TEST_F(Transcode, FileSizeLimitEndsTheRunSoonAfterTheLimit) {
+  testmedia::ToneSpec spec = testmedia::WavTone();
+  spec.seconds = 4.0;
+  const std::string input = testmedia::WriteTone(dir / "long.wav", spec);
+  const std::string output = (dir / "limited.wav").string();
+  Convert(input, "", output, "fs=200000");
+
+  EXPECT_TRUE(engine.Completed);
+  // The limit is checked between packets, so the file ends within a few
+  // packets after it, far short of the whole 705 kB.
+  const auto size = fs::file_size(output);
+  EXPECT_GT(size, 200000u);
+  EXPECT_LT(size, 200000u + 65536u);
+  const MediaFacts facts = DecodeFile(output);
+  EXPECT_EQ(facts.First(AVMEDIA_TYPE_AUDIO).decodeErrors, 0);
+}
+
 // A stop during the run still leaves a finished, playable, shorter file.
 enum class StopFrom { ProgressHandler, OtherThread };
 
@@ -449,6 +466,50 @@ TEST_F(Transcode, TwoTasksConvertAtTheSameTime) {
   const auto b = DecodeFile(dir / "b.mp3").First(AVMEDIA_TYPE_AUDIO);
   EXPECT_EQ(a.decodedSamples, b.decodedSamples);
   EXPECT_EQ(a.decodeErrors + b.decodeErrors, 0);
+}
+
+}  // namespace
+}  // namespace kelvaro
+
+namespace kelvaro {
+namespace {
+
+// Two Ogg files one after the other make a chained Ogg file; the second link
+// here has another rate and channel count.
+TEST_F(Transcode, ChainedOggChangingRateAndChannelsIsResampled) {
+  testmedia::ToneSpec first = testmedia::OggTone();
+  first.seconds = 1.0;
+  testmedia::ToneSpec second = testmedia::MonoOggTone();
+  second.seconds = 1.0;
+  const std::string a = testmedia::WriteTone(dir / "a.ogg", first);
+  const std::string b = testmedia::WriteTone(dir / "b.ogg", second);
+  const fs::path chained = dir / "chained.ogg";
+  {
+    std::ofstream out(chained, std::ios::binary);
+    for (const std::string &part : {a, b}) {
+      std::ifstream in(part, std::ios::binary);
+      out << in.rdbuf();
+    }
+  }
+  const std::string output = (dir / "chained.wav").string();
+  Convert(chained.string(), "", output, "ar=44100\nac=2");
+
+  const MediaFacts facts = DecodeFile(output, {.keepSamples = true});
+  const auto &audio = facts.First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(audio.sampleRate, 44100);
+  EXPECT_EQ(audio.channels, 2);
+  EXPECT_NEAR(audio.DecodedSeconds(), 2.0, 0.02);
+  // Both links still sound at 440 Hz: the second was resampled, not sped up.
+  const std::vector<double> left = Channel(audio, 0);
+  auto frequency = [&](double from, double to) {
+    int crossings = 0;
+    for (size_t i = static_cast<size_t>(from * 44100); i < static_cast<size_t>(to * 44100); ++i)
+      crossings += (left[i - 1] < 0) != (left[i] < 0);
+    return crossings / 2 / (to - from);
+  };
+  ASSERT_GE(left.size(), static_cast<size_t>(1.9 * 44100));
+  EXPECT_NEAR(frequency(0.1, 0.9), 440, 5);
+  EXPECT_NEAR(frequency(1.1, 1.9), 440, 5);
 }
 
 }  // namespace
