@@ -180,15 +180,18 @@ void WaitForNativeRate(TInputStreamState &ist) {
   ++ist.FrameCount;
 }
 
-// The per-frame steps on the input side and the dispatch to every output
-// stream fed from this input stream.
-void Dispatch(TCustomFFmpeg &engine, TInputStreamState &ist, int istIndex, const AVPacket *packet,
+// The dispatch to every output stream fed from this input stream: decoded
+// data to the encoding ones, the packet to the copying ones. A packet is
+// copied once, however many frames it decodes to (or none).
+enum class Outputs { Encoding, Copying };
+
+void Dispatch(TCustomFFmpeg &engine, TInputStreamState &ist, int istIndex, Outputs which, const AVPacket *packet,
               const uint8_t *data, int size, const AVSubtitle *subtitle) {
-  if (ist.RateEmu) WaitForNativeRate(ist);
+  if (ist.RateEmu && which == Outputs::Encoding) WaitForNativeRate(ist);
   if (engine.StartTime != 0 && ist.Pts < engine.StartTime) return;
   for (auto &ostPointer : engine.OutputStreamStates) {
     TOutputStreamState &ost = *ostPointer;
-    if (ost.SourceIndex != istIndex) continue;
+    if (ost.SourceIndex != istIndex || (ost.EncodingNeeded != 0) != (which == Outputs::Encoding)) continue;
     AVFormatContext *oc = engine.OutputFiles[ost.FileIndex].Context.get();
     if (!ost.EncodingNeeded) {
       if (packet) CopyPacket(engine, oc, ost, ist, packet);
@@ -243,10 +246,14 @@ int TCustomFFmpeg::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
       if (codecBase.num != 0 && codecBase.den != 0)
         ist.NextPts += static_cast<int64_t>(AV_TIME_BASE) * codecBase.num / codecBase.den;
     }
-    Dispatch(*this, ist, istIndex, packet, packet->data, packet->size, nullptr);
+    if (ist.RateEmu) WaitForNativeRate(ist);
+    Dispatch(*this, ist, istIndex, Outputs::Copying, packet, packet->data, packet->size, nullptr);
     return 0;
   }
 
+  // Outputs that copy this stream take the packet as it came, before its
+  // decoding (which may fail or give nothing) is known.
+  if (packet) Dispatch(*this, ist, istIndex, Outputs::Copying, packet, packet->data, packet->size, nullptr);
   AVCodecContext *dec = ist.Decoder;
   if (!dec) return -1;
   switch (type) {
@@ -281,12 +288,12 @@ int TCustomFFmpeg::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
                                          LibAVUtil.av_get_bytes_per_sample(ist.PathSampleFormat);
           if (bytesPerSecond > 0) ist.NextPts += static_cast<int64_t>(size) * AV_TIME_BASE / bytesPerSecond;
           if (AudioVolume != 256) data = ApplyVolume(ist, data, size, AudioVolume);
-          Dispatch(*this, ist, istIndex, packet, data, size, nullptr);
+          Dispatch(*this, ist, istIndex, Outputs::Encoding, packet, data, size, nullptr);
         } else {
           const AVRational codecBase = LibAVFormat.av_stream_get_codec_timebase(ist.Stream);
           if (codecBase.num != 0 && codecBase.den != 0)
             ist.NextPts += static_cast<int64_t>(AV_TIME_BASE) * codecBase.num / codecBase.den;
-          Dispatch(*this, ist, istIndex, packet, nullptr, 0, nullptr);
+          Dispatch(*this, ist, istIndex, Outputs::Encoding, packet, nullptr, 0, nullptr);
         }
         LibAVUtil.av_frame_unref(frame);
       }
@@ -300,7 +307,7 @@ int TCustomFFmpeg::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
       if (!got) break;
       SubtitleGuard guard{&subtitle};
       ist.Pts = ist.NextPts;
-      Dispatch(*this, ist, istIndex, packet, nullptr, 0, &subtitle);
+      Dispatch(*this, ist, istIndex, Outputs::Encoding, packet, nullptr, 0, &subtitle);
       break;
     }
     default:

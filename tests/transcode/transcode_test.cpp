@@ -165,6 +165,27 @@ TEST_F(Transcode, StreamCopyMp4IntoMatroskaKeepsEveryFrame) {
   EXPECT_EQ(audio.decodeErrors, 0);
 }
 
+// One input stream feeding a copy and an encoding: the copy gets every
+// packet once, including those that decode to nothing (Vorbis' first).
+TEST_F(Transcode, CopyAndEncodeFromOneInputStreamBothKeepEverySample) {
+  const std::string input = testmedia::WriteTone(dir / "tone.ogg", testmedia::OggTone());
+  const std::string output = (dir / "both.mkv").string();
+  Open(input, "", output, "acodec=copy");
+  engine.ApplyOptionText("acodec=flac\nnewaudio=1");
+  engine.Transcode();
+  engine.ReleaseTaskResources();
+
+  const MediaFacts in = DecodeFile(input);
+  const MediaFacts out = DecodeFile(output);
+  ASSERT_EQ(out.Count(AVMEDIA_TYPE_AUDIO), 2);
+  EXPECT_EQ(out.streams[0].codecName, "vorbis");
+  EXPECT_EQ(out.streams[1].codecName, "flac");
+  for (const auto &stream : out.streams) {
+    EXPECT_EQ(stream.decodedSamples, in.First(AVMEDIA_TYPE_AUDIO).decodedSamples) << stream.codecName;
+    EXPECT_EQ(stream.decodeErrors, 0) << stream.codecName;
+  }
+}
+
 // Decoded samples of one channel, as doubles in -1..1.
 std::vector<double> Channel(const testmedia::StreamFacts &facts, int channel) {
   std::vector<double> values;
