@@ -2,7 +2,9 @@
 // output files, then Transcode; the results are decoded and checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -222,6 +224,48 @@ TEST_F(Transcode, WithoutAudioSyncTheGapIsNotFilled) {
   Convert(input, "itsoffset=0.5", output, "");
 
   EXPECT_NEAR(DecodeFile(output).First(AVMEDIA_TYPE_AUDIO).DecodedSeconds(), 1.0, 0.001);
+}
+
+// "vol" in 1/256 steps on the decoded samples, rounded, and clamped at full scale.
+class VolumeTranscode : public Transcode, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VolumeTranscode, ScalesEverySample) {
+  const int volume = GetParam();
+  testmedia::ToneSpec spec = testmedia::WavTone();
+  spec.seconds = 0.5;
+  spec.amplitude = 0.9;
+  const std::string input = testmedia::WriteTone(dir / "tone.wav", spec);
+  const std::string output = (dir / "scaled.wav").string();
+  Convert(input, "", output, "vol=" + std::to_string(volume));
+
+  const MediaFacts in = DecodeFile(input, {.keepSamples = true});
+  const MediaFacts out = DecodeFile(output, {.keepSamples = true});
+  const auto &source = in.First(AVMEDIA_TYPE_AUDIO).samples;
+  const auto &result = out.First(AVMEDIA_TYPE_AUDIO).samples;
+  ASSERT_EQ(result.size(), source.size());
+  int clamped = 0;
+  for (size_t i = 0; i < source.size(); ++i) {
+    const int sample = source[i] >> 16;
+    const int expected = std::clamp((sample * volume + 128) >> 8, -32768, 32767);
+    clamped += expected != (sample * volume + 128) >> 8;
+    ASSERT_EQ(result[i] >> 16, expected) << "sample " << i;
+  }
+  EXPECT_EQ(clamped > 0, volume > 284);  // 0.9 of full scale overflows above 256 / 0.9
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, VolumeTranscode, ::testing::Values(128, 512));
+
+TEST_F(Transcode, RateEmulationReadsAtTheNativeRate) {
+  testmedia::ToneSpec spec = testmedia::WavTone();
+  spec.seconds = 1.0;
+  const std::string input = testmedia::WriteTone(dir / "tone.wav", spec);
+  Open(input, "re=1", (dir / "paced.wav").string(), "");
+  const auto start = std::chrono::steady_clock::now();
+  engine.Transcode();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Paced to within one block of its own length, never much faster.
+  EXPECT_GT(seconds, 0.85);
+  EXPECT_LT(seconds, 2.0);
 }
 
 TEST_F(Transcode, RecordingTimeLimitsTheOutput) {
