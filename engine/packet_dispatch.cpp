@@ -396,7 +396,10 @@ void TCustomFFmpeg::EncodeSubtitle(AVFormatContext *oc, TOutputStreamState &ost,
     std::memcpy(packet->data, SubtitleBuffer.data(), static_cast<size_t>(size));
     packet->stream_index = ost.StreamIndex;
     packet->pts = shownPts;
-    if (dvb && i == 1) packet->pts += LibAVUtil.av_rescale_q(shown.end_display_time, AVRational{1, 1000}, to);
+    const int64_t shownFor = LibAVUtil.av_rescale_q(shown.end_display_time, AVRational{1, 1000}, to);
+    if (dvb && i == 1) packet->pts += shownFor;
+    // Without a duration most containers show a text cue until the next one.
+    if (!dvb) packet->duration = shownFor;
     packet->dts = packet->pts;
     WritePacket(oc, packet.get(), ost);
   }

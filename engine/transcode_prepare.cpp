@@ -144,6 +144,35 @@ void OpenPassLog(TCustomFFmpeg &engine, TOutputStreamState &ost, int ostIndex) {
   enc->stats_in = buffer;
 }
 
+// Opens the decoder of an input stream and puts it on the open-codec list;
+// nothing when it is open already.
+void OpenDecoder(TCustomFFmpeg &engine, TInputStreamState &ist) {
+  if (std::find(engine.OpenInputCodecs.begin(), engine.OpenInputCodecs.end(), &ist) != engine.OpenInputCodecs.end())
+    return;
+  const AVCodecID id = ist.Stream->codecpar->codec_id;
+  AVCodecContext *dec = ist.Decoder;
+  const AVCodec *codec = dec ? (dec->codec ? dec->codec : LibAVCodec.avcodec_find_decoder(id)) : nullptr;
+  if (!codec)
+    throw FFMpegException::Format("Unsupported codec (id=%d) for input stream #%d.%d", static_cast<int>(id),
+                                  ist.FileIndex, ist.StreamIndex);
+  if (dec->pkt_timebase.num == 0) dec->pkt_timebase = ist.Stream->time_base;
+  const auto &allOptions = engine.InputFiles[ist.FileIndex].DecoderOptions;
+  DictionaryPtr options = MakeDictionary(allOptions.size() > static_cast<size_t>(ist.StreamIndex)
+                                             ? allOptions[ist.StreamIndex]
+                                             : std::map<std::string, std::string>{});
+  AVDictionary *raw = options.release();
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(CodecLock());
+    result = LibAVCodec.avcodec_open2(dec, codec, &raw);
+    if (result >= 0) engine.OpenInputCodecs.insert(engine.OpenInputCodecs.begin(), &ist);
+  }
+  options.reset(raw);
+  if (result < 0)
+    throw FFMpegException::Format("Error while opening codec for input stream #%d.%d", ist.FileIndex,
+                                  ist.StreamIndex);
+}
+
 }  // namespace
 
 void TCustomFFmpeg::TranscodePrepare() {
@@ -381,6 +410,21 @@ void TCustomFFmpeg::TranscodePrepare() {
     const AVCodec *codec = enc->codec ? enc->codec : LibAVCodec.avcodec_find_encoder(enc->codec_id);
     if (!codec)
       throw FFMpegException::Format("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex);
+    if (OutputMediaType(ost) == AVMEDIA_TYPE_SUBTITLE) {
+      // Subtitle encoders of this generation want a time base and the
+      // decoder's style header, which exists once the decoder is open.
+      TInputStreamState &ist = *InputStreamStates[ost.SourceIndex];
+      OpenDecoder(*this, ist);
+      if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = MicrosecondBase;
+      if (!enc->subtitle_header && ist.Decoder && ist.Decoder->subtitle_header) {
+        enc->subtitle_header = static_cast<uint8_t *>(
+            LibAVUtil.av_mallocz(static_cast<size_t>(ist.Decoder->subtitle_header_size) + 1));
+        if (!enc->subtitle_header) throw FFMpegException("av_malloc fail");
+        std::memcpy(enc->subtitle_header, ist.Decoder->subtitle_header,
+                    static_cast<size_t>(ist.Decoder->subtitle_header_size));
+        enc->subtitle_header_size = ist.Decoder->subtitle_header_size;
+      }
+    }
     DictionaryPtr options = MakeDictionary(OutputFiles[ost.FileIndex].EncoderOptions.size() >
                                                    static_cast<size_t>(ost.StreamIndex)
                                                ? OutputFiles[ost.FileIndex].EncoderOptions[ost.StreamIndex]
@@ -405,32 +449,8 @@ void TCustomFFmpeg::TranscodePrepare() {
   }
 
   // 13. Decoders.
-  for (auto &istPointer : InputStreamStates) {
-    TInputStreamState &ist = *istPointer;
-    if (!ist.DecodingNeeded) continue;
-    const AVCodecID id = ist.Stream->codecpar->codec_id;
-    AVCodecContext *dec = ist.Decoder;
-    const AVCodec *codec = dec ? (dec->codec ? dec->codec : LibAVCodec.avcodec_find_decoder(id)) : nullptr;
-    if (!codec)
-      throw FFMpegException::Format("Unsupported codec (id=%d) for input stream #%d.%d", static_cast<int>(id),
-                                    ist.FileIndex, ist.StreamIndex);
-    if (dec->pkt_timebase.num == 0) dec->pkt_timebase = ist.Stream->time_base;
-    const auto &allOptions = InputFiles[ist.FileIndex].DecoderOptions;
-    DictionaryPtr options = MakeDictionary(allOptions.size() > static_cast<size_t>(ist.StreamIndex)
-                                               ? allOptions[ist.StreamIndex]
-                                               : std::map<std::string, std::string>{});
-    AVDictionary *raw = options.release();
-    int result;
-    {
-      std::lock_guard<std::mutex> lock(CodecLock());
-      result = LibAVCodec.avcodec_open2(dec, codec, &raw);
-      if (result >= 0) OpenInputCodecs.insert(OpenInputCodecs.begin(), &ist);
-    }
-    options.reset(raw);
-    if (result < 0)
-      throw FFMpegException::Format("Error while opening codec for input stream #%d.%d", ist.FileIndex,
-                                    ist.StreamIndex);
-  }
+  for (auto &ist : InputStreamStates)
+    if (ist->DecodingNeeded) OpenDecoder(*this, *ist);
 
   // 14. Stream clocks.
   for (auto &ist : InputStreamStates) {

@@ -470,6 +470,51 @@ TEST_F(Transcode, ReportAndSummaryLinesShowTheResult) {
   EXPECT_EQ(log.back().text, summary);
 }
 
+TEST_F(Transcode, RunStoppedBeforeItsFirstPacketStillFinishesAndSummarises) {
+  const std::string input = testmedia::WriteTone(dir / "tone.wav", testmedia::WavTone());
+  const std::string output = (dir / "nothing.wav").string();
+  engine.Verbose = 1;
+  Open(input, "", output, "f=wav");
+  engine.Stop();
+  engine.Transcode();
+  engine.ReleaseTaskResources();
+
+  EXPECT_FALSE(engine.Completed);
+  ASSERT_FALSE(log.empty());
+  // Nothing encoded: the overhead has no base and reads 0.
+  EXPECT_EQ(log.back().text, "video:0kB audio:0kB global headers:0kB muxing overhead 0.000000%\r\n");
+  const MediaFacts facts = DecodeFile(output);
+  EXPECT_EQ(facts.First(AVMEDIA_TYPE_AUDIO).decodedSamples, 0);
+}
+
+// Subtitles are decoded and encoded again; the cue's start offset moves
+// into the packet's timestamp.
+TEST_F(Transcode, SubtitlesAreReencodedAtTheirTimes) {
+  const std::string input = testmedia::WriteText(dir / "cues.srt",
+                                                 "1\n00:00:01,000 --> 00:00:02,000\nfirst\n\n"
+                                                 "2\n00:00:02,500 --> 00:00:03,000\nsecond\n\n"
+                                                 "3\n00:00:04,000 --> 00:00:05,500\nthird\n\n");
+  const std::string output = (dir / "cues.mkv").string();
+  Convert(input, "", output, "scodec=ass");
+
+  AVFormatContext *raw = nullptr;
+  ASSERT_GE(LibAVFormat.avformat_open_input(&raw, output.c_str(), nullptr, nullptr), 0);
+  InputFormatContextPtr file(raw);
+  ASSERT_GE(LibAVFormat.avformat_find_stream_info(raw, nullptr), 0);
+  ASSERT_EQ(raw->nb_streams, 1u);
+  EXPECT_EQ(raw->streams[0]->codecpar->codec_id, AV_CODEC_ID_ASS);
+  PacketPtr packet(LibAVCodec.av_packet_alloc());
+  std::vector<std::pair<int64_t, int64_t>> cues;  // start and duration, ms
+  while (LibAVFormat.av_read_frame(raw, packet.get()) >= 0) {
+    const AVRational ms{1, 1000};
+    cues.emplace_back(LibAVUtil.av_rescale_q(packet->pts, raw->streams[0]->time_base, ms),
+                      LibAVUtil.av_rescale_q(packet->duration, raw->streams[0]->time_base, ms));
+    LibAVCodec.av_packet_unref(packet.get());
+  }
+  const std::vector<std::pair<int64_t, int64_t>> expected = {{1000, 1000}, {2500, 500}, {4000, 1500}};
+  EXPECT_EQ(cues, expected);
+}
+
 TEST_F(Transcode, VideoCopyReportStartsWithTheFramePart) {
   const std::string input = testmedia::WriteVideo(dir / "clip.mp4", testmedia::Mp4Video());
   engine.Verbose = 1;
