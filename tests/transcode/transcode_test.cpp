@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -113,6 +114,8 @@ struct LosslessCase {
   testmedia::ToneSpec (*source)();
   int bits;
 };
+
+void PrintTo(const LosslessCase &c, std::ostream *out) { *out << c.name; }
 
 class LosslessTranscode : public Transcode, public ::testing::WithParamInterface<LosslessCase> {};
 
@@ -302,6 +305,10 @@ TEST_F(Transcode, FileSizeLimitEndsTheRunSoonAfterTheLimit) {
 // A stop during the run still leaves a finished, playable, shorter file.
 enum class StopFrom { ProgressHandler, OtherThread };
 
+void PrintTo(StopFrom from, std::ostream *out) {
+  *out << (from == StopFrom::ProgressHandler ? "progress handler" : "other thread");
+}
+
 class StoppedTranscode : public Transcode, public ::testing::WithParamInterface<StopFrom> {};
 
 TEST_P(StoppedTranscode, LeavesAValidShorterFile) {
@@ -415,6 +422,8 @@ struct PreparationFailure {
   const char *outputOptions;
   const char *message;
 };
+
+void PrintTo(const PreparationFailure &c, std::ostream *out) { *out << c.name; }
 
 class FailedPreparation : public Transcode, public ::testing::WithParamInterface<PreparationFailure> {};
 
