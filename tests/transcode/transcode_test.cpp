@@ -198,13 +198,17 @@ std::vector<double> Channel(const testmedia::StreamFacts &facts, int channel) {
   return values;
 }
 
-TEST_F(Transcode, AudioSyncFillsAGapAtTheStartWithSilence) {
+// "async" 1 fills or drops; 2 and more also stretch through the resampler,
+// which they switch on even at equal rates.
+class AudioSync : public Transcode, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AudioSync, FillsAGapAtTheStartWithSilence) {
   testmedia::ToneSpec spec = testmedia::WavTone();
   spec.seconds = 1.0;
   const std::string input = testmedia::WriteTone(dir / "late.wav", spec);
   const std::string output = (dir / "synced.wav").string();
   // The input's clock starts at 0.5 s; the output's at 0.
-  Convert(input, "itsoffset=0.5", output, "async=1\nv=3");
+  Convert(input, "itsoffset=0.5", output, "async=" + std::to_string(GetParam()) + "\nv=3");
 
   const MediaFacts audioFacts = DecodeFile(output, {.keepSamples = true});
   const auto &audio = audioFacts.First(AVMEDIA_TYPE_AUDIO);
@@ -218,6 +222,8 @@ TEST_F(Transcode, AudioSyncFillsAGapAtTheStartWithSilence) {
   EXPECT_GT(tonePeak, 0.4);
   EXPECT_TRUE(Logged("audio samples of silence"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, AudioSync, ::testing::Values(1, 2));
 
 TEST_F(Transcode, WithoutAudioSyncTheGapIsNotFilled) {
   testmedia::ToneSpec spec = testmedia::WavTone();
