@@ -251,7 +251,7 @@ void TCustomFFmpeg::PrintReport(bool last) {
     const int64_t raw = VideoSize + AudioSize + ExtraSize;
     // Nothing encoded: no overhead to speak of.
     const double overhead = raw != 0 ? static_cast<double>(totalSize - raw) * 100.0 / static_cast<double>(raw) : 0.0;
-    Log(1, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+    Log(1, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%",
         static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
         static_cast<double>(ExtraSize) / 1024, overhead);
   }

@@ -477,7 +477,7 @@ TEST_F(Transcode, ReportAndSummaryLinesShowTheResult) {
   char summary[256];
   const double audioBytes = 2 * 44100 * 4;
   std::snprintf(summary, sizeof(summary),
-                "video:0kB audio:%1.0fkB global headers:0kB muxing overhead %f%%\r\n", audioBytes / 1024,
+                "video:0kB audio:%1.0fkB global headers:0kB muxing overhead %f%%", audioBytes / 1024,
                 (size - audioBytes) * 100 / audioBytes);
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2].text, expected);
@@ -497,7 +497,7 @@ TEST_F(Transcode, RunStoppedBeforeItsFirstPacketStillFinishesAndSummarises) {
   EXPECT_FALSE(engine.Completed);
   ASSERT_FALSE(log.empty());
   // Nothing encoded: the overhead has no base and reads 0.
-  EXPECT_EQ(log.back().text, "video:0kB audio:0kB global headers:0kB muxing overhead 0.000000%\r\n");
+  EXPECT_EQ(log.back().text, "video:0kB audio:0kB global headers:0kB muxing overhead 0.000000%");
   const MediaFacts facts = DecodeFile(output);
   EXPECT_EQ(facts.First(AVMEDIA_TYPE_AUDIO).decodedSamples, 0);
 }
