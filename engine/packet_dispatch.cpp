@@ -342,21 +342,29 @@ void TCustomFFmpeg::WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputSt
       }
       AVBSFContext *bsf = ost.BitstreamFilters[index].get();
       const int streamIndex = pkt->stream_index;
+      // The filter takes the packet and most filters only fail when asked
+      // for their output; a reference is kept so that the unfiltered packet
+      // can still go on then.
+      PacketPtr unfiltered(LibAVCodec.av_packet_alloc());
+      PacketPtr filtered(LibAVCodec.av_packet_alloc());
+      if (!unfiltered || !filtered || LibAVCodec.av_packet_ref(unfiltered.get(), pkt) < 0)
+        throw FFMpegException("av_packet_alloc failed");
       int result = LibAVCodec.av_bsf_send_packet(bsf, pkt);
       if (result < 0) {
         Failed(bsf, streamIndex, result);
-        Write(pkt, index + 1);  // the unfiltered packet goes on
+        Write(unfiltered.get(), index + 1);  // the unfiltered packet goes on
         return;
       }
-      PacketPtr filtered(LibAVCodec.av_packet_alloc());
-      if (!filtered) throw FFMpegException("av_packet_alloc failed");
+      bool produced = false;
       for (;;) {
         result = LibAVCodec.av_bsf_receive_packet(bsf, filtered.get());
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
         if (result < 0) {
           Failed(bsf, streamIndex, result);
+          if (!produced) Write(unfiltered.get(), index + 1);
           break;
         }
+        produced = true;
         Write(filtered.get(), index + 1);
         LibAVCodec.av_packet_unref(filtered.get());
       }

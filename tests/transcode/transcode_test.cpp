@@ -462,6 +462,65 @@ INSTANTIATE_TEST_SUITE_P(
                            "Video re-encoding is not supported yet (output stream #0.0); use stream copy for video"}),
     [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
+// A bitstream filter that rejects a packet: without "xerror" the failure is
+// logged and the packet goes on unfiltered; with it the run ends.
+class FailingBitstreamFilter : public Transcode, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailingBitstreamFilter, LogsAndWritesUnfilteredOrRaises) {
+  const bool exitOnError = GetParam();
+  const std::string file = (dir / "packets.txt").string();
+  AVFormatContext *raw = nullptr;
+  ASSERT_GE(LibAVFormat.avformat_alloc_output_context2(&raw, nullptr, "framecrc", file.c_str()), 0);
+  OutputFormatContextPtr oc(raw);
+  AVStream *stream = LibAVFormat.avformat_new_stream(raw, nullptr);
+  ASSERT_NE(stream, nullptr);
+  stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  stream->codecpar->codec_id = AV_CODEC_ID_AAC;
+  stream->codecpar->sample_rate = 44100;
+  LibAVUtil.av_channel_layout_default(&stream->codecpar->ch_layout, 2);
+  stream->time_base = {1, 44100};
+  ASSERT_GE(LibAVFormat.avio_open(&raw->pb, file.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_GE(LibAVFormat.avformat_write_header(raw, nullptr), 0);
+
+  // Without extradata the filter expects ADTS headers, which this packet lacks.
+  TOutputStreamState ost;
+  ost.Stream = stream;
+  AVBSFContext *bsf = nullptr;
+  ASSERT_GE(LibAVCodec.av_bsf_alloc(LibAVCodec.av_bsf_get_by_name("aac_adtstoasc"), &bsf), 0);
+  ost.BitstreamFilters.emplace_back(bsf);
+  ASSERT_GE(LibAVCodec.avcodec_parameters_copy(bsf->par_in, stream->codecpar), 0);
+  bsf->time_base_in = stream->time_base;
+  ASSERT_GE(LibAVCodec.av_bsf_init(bsf), 0);
+  PacketPtr packet(LibAVCodec.av_packet_alloc());
+  ASSERT_GE(LibAVCodec.av_new_packet(packet.get(), 64), 0);
+  std::fill(packet->data, packet->data + 64, 0x11);
+  packet->pts = packet->dts = 0;
+  packet->duration = 1024;
+
+  engine.ExitOnError = exitOnError;
+  const std::string message = "aac_adtstoasc failed for stream 0, codec copy: Error while parsing header";
+  if (exitOnError) {
+    try {
+      engine.WritePacket(raw, packet.get(), ost);
+      FAIL() << "the failing filter went unnoticed";
+    } catch (const FFMpegException &error) {
+      EXPECT_EQ(error.what(), message);
+    }
+    return;
+  }
+  engine.WritePacket(raw, packet.get(), ost);
+  ASSERT_GE(LibAVFormat.av_write_trailer(raw), 0);
+  oc.reset();
+  EXPECT_TRUE(Logged(message));
+  std::ifstream lines(file);
+  int written = 0;
+  for (std::string line; std::getline(lines, line);) written += !line.empty() && line[0] != '#';
+  EXPECT_EQ(written, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitOnError, FailingBitstreamFilter, ::testing::Bool(),
+                         [](const auto &testInfo) { return testInfo.param ? "Raises" : "LogsAndWrites"; });
+
 TEST_F(Transcode, ReportAndSummaryLinesShowTheResult) {
   const std::string input = testmedia::WriteTone(dir / "tone.wav", testmedia::WavTone());
   const std::string output = (dir / "tone.wav.wav").string();
