@@ -116,7 +116,9 @@ const uint8_t *ApplyVolume(TInputStreamState &ist, const uint8_t *data, int size
   switch (ist.PathSampleFormat) {
     case AV_SAMPLE_FMT_S16: {
       auto *s = reinterpret_cast<int16_t *>(samples);
-      for (int i = 0; i < size / 2; ++i) s[i] = static_cast<int16_t>(std::clamp((s[i] * volume + 128) >> 8, -32768, 32767));
+      // 64-bit: "vol" takes any integer, and a large one overflows 32 bits.
+      for (int i = 0; i < size / 2; ++i)
+        s[i] = static_cast<int16_t>(std::clamp<int64_t>((static_cast<int64_t>(s[i]) * volume + 128) >> 8, -32768, 32767));
       break;
     }
     case AV_SAMPLE_FMT_S32: {

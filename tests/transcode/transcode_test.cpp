@@ -254,15 +254,16 @@ TEST_P(VolumeTranscode, ScalesEverySample) {
   ASSERT_EQ(result.size(), source.size());
   int clamped = 0;
   for (size_t i = 0; i < source.size(); ++i) {
-    const int sample = source[i] >> 16;
-    const int expected = std::clamp((sample * volume + 128) >> 8, -32768, 32767);
+    const int64_t sample = source[i] >> 16;
+    const int64_t expected = std::clamp<int64_t>((sample * volume + 128) >> 8, -32768, 32767);
     clamped += expected != (sample * volume + 128) >> 8;
     ASSERT_EQ(result[i] >> 16, expected) << "sample " << i;
   }
   EXPECT_EQ(clamped > 0, volume > 284);  // 0.9 of full scale overflows above 256 / 0.9
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, VolumeTranscode, ::testing::Values(128, 512));
+// 100000 would overflow 32-bit arithmetic on loud samples.
+INSTANTIATE_TEST_SUITE_P(Levels, VolumeTranscode, ::testing::Values(128, 512, 100000));
 
 TEST_F(Transcode, RateEmulationReadsAtTheNativeRate) {
   testmedia::ToneSpec spec = testmedia::WavTone();
