@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "binding/media_libraries.h"
@@ -17,6 +18,8 @@ struct BridgeState {
   std::mutex lock;
   std::vector<LibraryLogSink *> sinks;
   TLogList pending;
+  // Set by ClearLogList; the next callback empties `pending` under `lock`.
+  std::atomic<bool> clearRequested{false};
 };
 
 BridgeState &Bridge() {
@@ -71,14 +74,17 @@ void UnregisterLogSink(LibraryLogSink *sink) {
 }
 
 void ClearLogList() {
-  std::lock_guard lock(Bridge().lock);
-  Bridge().pending.Clear();
+  // Components call this while holding their own lock, which the callback
+  // takes after the bridge's: waiting for the bridge's lock here could
+  // deadlock, so the clear is left to the next callback.
+  Bridge().clearRequested = true;
 }
 
 extern "C" void LibraryLogCallback(void *object, int level, const char *format, va_list args) {
   if (SavedLibraryLogLevel() < level) return;
   BridgeState &bridge = Bridge();
   std::lock_guard lock(bridge.lock);
+  if (bridge.clearRequested.exchange(false)) bridge.pending.Clear();
   const uint32_t threadId = CurrentThreadId();
   TLogItem *item = bridge.pending.FindOrAdd(threadId);
 
