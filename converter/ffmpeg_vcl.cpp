@@ -128,8 +128,11 @@ void TFFmpeg::Execute() {
 }
 
 void TFFmpeg::EndRun() {
-  Running = false;
+  // Terminated before Running is cleared: a reader that sees Running false
+  // then sees Terminated, so Stop never takes an ending task for one that
+  // never started and gives it a second terminate event.
   Terminated = true;
+  Running = false;
   // The thread is done with this task; its id may be reused by another.
   ThreadID = 0;
   if (OnTerminate) OnTerminate(this);
@@ -339,12 +342,21 @@ std::string TCustomFFmpegVCL::InputFile(int index) const {
 void TCustomFFmpegVCL::DeleteTask(int index) {
   std::unique_lock guard(Lock);
   TFFmpeg *task = TasksList.Items(index);
-  if (task->Running) {
-    // Freeing a task its worker still uses would crash: stop it first.
-    task->Stop();
+  // Freeing a task whose worker or notifier has still to deliver its
+  // terminate event would crash: stop it and wait for that event.
+  if (task->Running) task->Stop();
+  while ((task->Running || task->Terminated || task->EndScheduled) && !task->TerminateRaised) {
     guard.unlock();
-    while (task->Running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     guard.lock();
+  }
+  if (RunActive) {
+    // The run counts tasks by position: the deleted one leaves it.
+    if (index < NextTask)
+      --NextTask;
+    else if (PendingCount > 0)
+      --PendingCount;
+    if (task->TerminateRaised) --FinishedCount;
   }
   TasksList.Delete(index);
 }
@@ -401,7 +413,8 @@ void TCustomFFmpegVCL::RunTask(int index) {
   TFFmpeg *task = TasksList.Items(index);
   task->ProgressInterval = static_cast<int64_t>(ProgressInterval_) * 1000;
   task->Verbose = static_cast<int>(LogLevel_) - 1;
-  if (Paused) task->Gate.Pause();
+  // A task on the caller's thread is never paused: nothing could resume it.
+  if (Paused && ThreadCount > 0) task->Gate.Pause();
   if (ThreadCount <= 0) {
     task->ThreadID = CurrentThreadId();
     guard.unlock();  // the task raises its events, which take the lock themselves
@@ -505,7 +518,7 @@ void TCustomFFmpegVCL::Pause() {
   Paused = true;
   for (int i = 0; i < TasksList.Count(); ++i) {
     TFFmpeg *task = TasksList.Items(i);
-    if (task->Running) task->Gate.Pause();
+    if (task->Running && ThreadCount > 0) task->Gate.Pause();
   }
 }
 
@@ -550,6 +563,7 @@ void TCustomFFmpegVCL::DoTerminate(TFFmpeg *task) {
     raiseEnd();
     return;
   }
+  task->TerminateRaised = true;
   if (OnTerminate && !Destroying) OnTerminate(task->Index, task->Completed, task->Failed, task->ErrorMessage);
   ++FinishedCount;
   if (PendingCount > 0)

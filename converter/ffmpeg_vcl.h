@@ -136,6 +136,9 @@ class TFFmpeg : public TCustomFFmpeg {
   friend class TCustomFFmpegVCL;
   // Set when a stop turned the never-started task into a terminate event.
   bool EndScheduled = false;
+  // Set, under the component's lock, when the component takes the task's
+  // terminate event; after that no thread touches the task again.
+  bool TerminateRaised = false;
 };
 
 class TFFmpegList {

@@ -4,12 +4,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "binding/media_libraries.h"
 #include "binding/module_loader.h"
 #include "tests/media/test_media.h"
 
@@ -326,6 +330,76 @@ TEST_F(ConverterRun, DestroyingAComponentDuringARunStopsItQuietly) {
   std::this_thread::sleep_for(30ms);
   component.reset();  // must stop, wait and free without a crash
   EXPECT_TRUE(events.Terminates().empty() || events.Terminates().size() <= 3u);
+}
+
+// ---- Calls back into the component and across its locks -------------------------
+
+// A library line logged while the component delivers its final event: the
+// bridge holds its own lock and waits for the component's, so the component
+// must not wait for the bridge's lock while it holds its own.
+TEST_F(ConverterRun, ALibraryLineDuringTheFinalEventDoesNotDeadlock) {
+  AddFlacTask(Tone("in.wav", 0.2), (dir_.Path() / "out.flac").string());
+  std::thread logger;
+  std::atomic<bool> logged{false};
+  std::promise<void> ended;
+  component_.OnTerminate = [&](int index, bool, bool, const std::string &) {
+    if (index != -1) return;
+    logger = std::thread([&] {
+      LibAVUtil.av_log(nullptr, AV_LOG_ERROR, "late line\n");
+      logged = true;
+    });
+    std::this_thread::sleep_for(200ms);  // the logger now waits for our lock
+    ended.set_value();
+  };
+  component_.Start(1);
+  ASSERT_EQ(ended.get_future().wait_for(30s), std::future_status::ready);
+  for (int i = 0; i < 200 && !logged; ++i) std::this_thread::sleep_for(50ms);
+  if (!logged) {
+    // Two threads are stuck for good; nothing can be joined or destroyed.
+    std::fprintf(stderr, "deadlock: the library line never got through\n");
+    std::_Exit(1);
+  }
+  logger.join();
+}
+
+// A task run on the caller's thread has nothing to wake it, so a pause must
+// not hold it (the caller would wait forever).
+TEST_F(ConverterRun, PauseDoesNotHoldTasksRunOnTheCallersThread) {
+  AddFlacTask(Tone("in.wav", 0.3), (dir_.Path() / "out.flac").string());
+  component_.Pause();
+  auto run = std::async(std::launch::async, [this] { component_.Start(0); });
+  if (run.wait_for(30s) != std::future_status::ready) {
+    component_.Resume();
+    run.wait();
+    FAIL() << "the timer-mode task waited for a resume";
+  }
+  const auto terminates = events_.Terminates();
+  ASSERT_EQ(terminates.size(), 2u);
+  EXPECT_TRUE(terminates[0].finished);
+}
+
+// Deleting tasks while a run goes on: a task not yet started simply leaves
+// the run, a running one is stopped and its event delivered before it is
+// freed, and the tasks behind them still run and end the run.
+TEST_F(ConverterRun, DeletingTasksDuringARunKeepsTheRestRunning) {
+  for (int i = 0; i < 3; ++i)
+    AddFlacTask(Tone("in" + std::to_string(i) + ".wav", 0.3), (dir_.Path() / ("out" + std::to_string(i) + ".flac")).string());
+  component_.Pause();  // holds task 0 at its first pass
+  component_.Start(1);
+  std::this_thread::sleep_for(50ms);
+  component_.DeleteTask(2);
+  component_.DeleteTask(0);
+  ASSERT_EQ(component_.TaskCount(), 1);
+  component_.Resume();
+  ASSERT_TRUE(events_.WaitForEnd(20s)) << "the run never ended";
+  const auto terminates = events_.Terminates();
+  ASSERT_EQ(terminates.size(), 3u);
+  EXPECT_EQ(terminates[0].index, 0);
+  EXPECT_FALSE(terminates[0].finished);
+  EXPECT_EQ(terminates[1].index, 0) << "the old task 1, renumbered";
+  EXPECT_TRUE(terminates[1].finished);
+  EXPECT_EQ(terminates[2].index, -1);
+  EXPECT_EQ(tm::DecodeFile(dir_.Path() / "out1.flac").First(AVMEDIA_TYPE_AUDIO).codecName, "flac");
 }
 
 // ---- Task list and records --------------------------------------------------------
