@@ -44,6 +44,10 @@ void TCustomFFmpeg::CloseOpenCodecs() {
 
 void TCustomFFmpeg::TranscodeCleanup() {
   BitBuffer.reset();
+  // Statistics read for an encoder that was never opened (the run failed
+  // first) are ours to free: the codec context does not.
+  for (const auto &ost : OutputStreamStates)
+    if (ost->Encoder) LibAVUtil.av_freep(&ost->Encoder->stats_in);
   // The records own their FIFOs, converters, pass logs and filters.
   OutputStreamStates.clear();
   InputStreamStates.clear();

@@ -463,6 +463,19 @@ INSTANTIATE_TEST_SUITE_P(
                            "Video re-encoding is not supported yet (output stream #0.0); use stream copy for video"}),
     [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
+// The encoder context never frees second-pass statistics; a run that fails
+// after reading them, before that encoder was opened, must free them itself.
+TEST_F(Transcode, FailedPreparationReleasesTheSecondPassStatistics) {
+  const std::string input = testmedia::WriteVideo(dir / "clip.avi", testmedia::AviVideo());
+  const std::string stats = (dir / "stats").string();
+  std::ofstream(stats + "-0.log") << "statistics of the first pass\n";
+  Open(input, "", (dir / "out.mkv").string(), "vn=1\nacodec=flac\nflags=+pass2\npasslogfile=" + stats);
+  engine.ApplyOptionText("vcodec=mpeg4\nnewvideo=1");  // stream #0.1 cannot be prepared
+  EXPECT_THROW(engine.Transcode(), FFMpegException);
+  ASSERT_TRUE(engine.OutputFiles[0].Encoders[0]);
+  EXPECT_EQ(engine.OutputFiles[0].Encoders[0]->stats_in, nullptr);
+}
+
 // A bitstream filter that rejects a packet: without "xerror" the failure is
 // logged and the packet goes on unfiltered; with it the run ends.
 class FailingBitstreamFilter : public Transcode, public ::testing::WithParamInterface<bool> {};
