@@ -81,8 +81,11 @@ const uint8_t *ConvertDecodedAudio(TInputStreamState &ist, const AVFrame *frame,
     if (format != path) {
       SwrContext *raw = nullptr;
       if (LibSwResample.swr_alloc_set_opts2(&raw, &layout, path, frame->sample_rate, &layout, format,
-                                            frame->sample_rate, 0, nullptr) < 0)
+                                            frame->sample_rate, 0, nullptr) < 0) {
+        // Not marked as built: the next frame must not use a missing converter.
+        ist.DecodedSampleFormat = AV_SAMPLE_FMT_NONE;
         return nullptr;
+      }
       ist.DecodedConverter.reset(raw);
       if (LibSwResample.swr_init(raw) < 0) {
         ist.DecodedConverter.reset();
