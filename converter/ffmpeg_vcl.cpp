@@ -366,6 +366,7 @@ void TCustomFFmpegVCL::ClearTasks() {
   WaitForRunToEnd();
   std::lock_guard guard(Lock);
   TasksList.Clear();
+  TimerToken = std::make_shared<int>(0);
   LastErrorText_.clear();
   ThreadCount = 0;
   RunActive = false;
@@ -401,10 +402,16 @@ void TCustomFFmpegVCL::StartNext() {
   if (PendingCount <= 0) return;
   --PendingCount;
   const int index = NextTask++;
-  if (ThreadCount <= 0)
-    PostToMainThread([this, index] { RunTask(index); }, 100);
-  else
+  if (ThreadCount <= 0) {
+    std::weak_ptr<int> token = TimerToken;
+    PostToMainThread(
+        [this, index, token] {
+          if (!token.expired()) RunTask(index);
+        },
+        100);
+  } else {
     RunTask(index);
+  }
 }
 
 void TCustomFFmpegVCL::RunTask(int index) {

@@ -248,6 +248,9 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   bool Destroying = false;
   bool ShutDownDone = false;
   IMainThreadScheduler *Scheduler = nullptr;
+  // Timer-mode starts posted to the scheduler hold it weakly: ClearTasks
+  // replaces it and destruction frees it, so a late start does nothing.
+  std::shared_ptr<int> TimerToken = std::make_shared<int>(0);
   std::deque<std::function<void()>> InlineQueue;
   bool DrainingInline = false;
   // Worker and notifier threads of the run; joined once they have ended.

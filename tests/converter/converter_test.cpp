@@ -312,6 +312,28 @@ TEST_F(ConverterRun, TimerModeWithoutASchedulerRunsBeforeStartReturns) {
   ASSERT_EQ(events_.Terminates().size(), 2u);
 }
 
+// The caller's event loop may run a posted start after the tasks were
+// cleared or the component destroyed; it must then do nothing.
+TEST_F(ConverterRun, TimerModeStartsPostedBeforeAClearOrDestructionDoNothing) {
+  QueueScheduler scheduler;
+  component_.SetScheduler(&scheduler);
+  AddFlacTask(Tone("old.wav", 0.3), (dir_.Path() / "old.flac").string());
+  component_.Start(0);
+  component_.ClearTasks();
+  AddFlacTask(Tone("new.wav", 0.3), (dir_.Path() / "new.flac").string());
+  const size_t before = events_.Terminates().size();
+  scheduler.Pump();
+  EXPECT_EQ(events_.Terminates().size(), before) << "the old run's start ran a task of the new list";
+  EXPECT_FALSE(component_.Tasks(0)->Terminated);
+
+  auto other = std::make_unique<VARUDAradivaze>();
+  other->SetScheduler(&scheduler);
+  ASSERT_GE(other->AddInput(Tone("other.wav", 0.3)), 0);
+  other->Start(0);
+  other.reset();
+  scheduler.Pump();  // must not touch the destroyed component
+}
+
 TEST_F(ConverterRun, DestroyingAComponentDuringARunStopsItQuietly) {
   auto component = std::make_unique<VARUDAradivaze>();
   EventLog events;
