@@ -113,6 +113,8 @@ class ProgressPrinter {
     std::snprintf(total, sizeof total, "Total %3d%%  %s left", percent, FormatClock(left).c_str());
     lines.emplace_back(total);
 
+    // Event lines come from worker threads and move the same block.
+    std::lock_guard printLock(printMutex_);
     std::string out;
     if (drawnLines_ > 0) out += "\x1b[" + std::to_string(drawnLines_) + "F";  // back to the block's start
     for (const std::string &line : lines) out += "\x1b[2K" + line + "\n";
