@@ -316,7 +316,18 @@ bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutput
       ApplyOutputRecord(*task, *options);
       task->HookRanges.clear();
       task->CurrentHookRange = 0;
-      if (!options->CustomHook && !options->BeforeHook) task->HookRanges = ParseHookRanges(options->HookRanges);
+      if (options->CustomHook) {
+        task->OnCustomHook = [this, task](TCustomFFmpeg *, TBitmap *bitmap, int frameNumber, int64_t pts,
+                                          bool &update, bool &stopHook) {
+          DoCustomHook(task, bitmap, frameNumber, pts, update, stopHook);
+        };
+      } else if (options->BeforeHook) {
+        task->OnBeforeHook = [this, task](TCustomFFmpeg *, int64_t pts, THookAction &action) {
+          DoBeforeHook(task, action, pts);
+        };
+      } else {
+        task->HookRanges = ParseHookRanges(options->HookRanges);
+      }
     } else {
       task->OutputOptions = TOutputOptions{};
     }

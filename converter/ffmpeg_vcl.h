@@ -21,16 +21,6 @@
 namespace kelvaro {
 
 enum TLogLevel { llQuiet, llError, llInfo, llDebug, llAll };
-enum THookAction { haContinue, haIgnore, haStop };
-
-// A decoded video frame as 24-bit pixels, blue, green, red.
-struct TBitmap {
-  int Width = 0;
-  int Height = 0;
-  int Stride = 0;
-  std::vector<uint8_t> Pixels;
-};
-
 using TBeforeHookEvent = std::function<void(int AIndex, int64_t APTS, THookAction &AHookAction)>;
 using TCustomHookEvent = std::function<void(int AIndex, TBitmap *ABitmap, int AFrameNumber, int64_t APTS,
                                             bool &AUpdate, bool &AStopHook)>;

@@ -159,6 +159,21 @@ using TEngineProgressEvent =
                        float bitRateKbits, int64_t currentSize, int totalDurationMs)>;
 using TEngineTerminateEvent = std::function<void(TCustomFFmpeg *sender)>;
 
+// What the frame hooks do with the next video frame.
+enum THookAction { haContinue, haIgnore, haStop };
+
+// A decoded video frame as 24-bit pixels, blue, green, red.
+struct TBitmap {
+  int Width = 0;
+  int Height = 0;
+  int Stride = 0;
+  std::vector<uint8_t> Pixels;
+};
+
+using TEngineBeforeHookEvent = std::function<void(TCustomFFmpeg *sender, int64_t pts, THookAction &action)>;
+using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg *sender, TBitmap *bitmap, int frameNumber,
+                                                  int64_t pts, bool &update, bool &stopHook)>;
+
 // Everything the reset operation returns to its default: the settings the
 // options fill, the opened files, the statistics and the per-run tables.
 struct TEngineState {
@@ -465,6 +480,9 @@ class TCustomFFmpeg : public TEngineState {
   TEngineLogEvent OnLog;
   TEngineProgressEvent OnProgress;
   TEngineTerminateEvent OnTerminate;
+  // Frame hooks, raised by the video path for each decoded picture.
+  TEngineBeforeHookEvent OnBeforeHook;
+  TEngineCustomHookEvent OnCustomHook;
 
 };
 

@@ -461,6 +461,35 @@ TEST_F(ConverterTasks, FailuresLeaveTheirTextUntilCleared) {
   EXPECT_EQ(component_.LastErrorText(), "");
 }
 
+TEST_F(ConverterTasks, HookFlagsChooseOneHookOrTheHookRanges) {
+  struct Case {
+    bool custom, before;
+    bool expectCustom, expectBefore;
+    size_t ranges;
+  };
+  const std::vector<Case> cases = {
+      {true, true, true, false, 0},    // the custom hook wins; ranges are ignored
+      {false, true, false, true, 0},
+      {false, false, false, false, 2},
+  };
+  const std::string input = Tone("in.wav", 0.2);
+  int n = 0;
+  for (const Case &c : cases) {
+    const int index = component_.AddInput(input);
+    ASSERT_GE(index, 0);
+    TOutputOptions options;
+    options.AudioCodec = "flac";
+    options.CustomHook = c.custom;
+    options.BeforeHook = c.before;
+    options.HookRanges = "1000-2000, 500-800";
+    ASSERT_TRUE(component_.SetOutput(index, (dir_.Path() / ("h" + std::to_string(n++) + ".flac")).string(), &options));
+    const TFFmpeg *task = component_.Tasks(index);
+    EXPECT_EQ(static_cast<bool>(task->OnCustomHook), c.expectCustom);
+    EXPECT_EQ(static_cast<bool>(task->OnBeforeHook), c.expectBefore);
+    EXPECT_EQ(task->HookRanges.size(), c.ranges);
+  }
+}
+
 TEST_F(ConverterTasks, ExtOptionsSplitAtTheFirstEquals) {
   TInputOptions options;
   options.ExtOptions = "itsoffset=1.5\r\nloop_input";
