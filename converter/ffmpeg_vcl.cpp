@@ -15,15 +15,6 @@ namespace kelvaro {
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string Trim(const std::string &text) {
-  size_t first = 0, last = text.size();
-  while (first < last && IsBlank(text[first])) ++first;
-  while (last > first && IsBlank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
 // Reads a whole 64-bit decimal integer; -1 when the text is not one.
 int64_t ReadMilliseconds(const std::string &text) {
   if (text.empty()) return -1;
@@ -64,16 +55,16 @@ int64_t DateTimeToUnixSeconds(double dateTime, int biasMinutes) {
 }
 
 std::vector<THookRange> ParseHookRanges(const std::string &input) {
-  std::string text = Trim(input);
+  std::string text = TrimText(input);
   std::vector<THookRange> ranges;
   ranges.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1);
   while (!text.empty()) {
     const size_t comma = text.find(',');
-    std::string part = Trim(text.substr(0, comma));
+    std::string part = TrimText(text.substr(0, comma));
     text = comma == std::string::npos ? std::string() : text.substr(comma + 1);
     const size_t dash = part.find('-');
-    const std::string start = Trim(part.substr(0, dash));
-    const std::string end = dash == std::string::npos ? std::string() : Trim(part.substr(dash + 1));
+    const std::string start = TrimText(part.substr(0, dash));
+    const std::string end = dash == std::string::npos ? std::string() : TrimText(part.substr(dash + 1));
     const THookRange range{MillisecondsToMicroseconds(ReadMilliseconds(start)),
                            MillisecondsToMicroseconds(ReadMilliseconds(end))};
     if (range.EndUs >= range.StartUs && range.EndUs >= 0) ranges.push_back(range);

@@ -30,6 +30,14 @@ std::string StringFormat(const char *format, ...) {
   return text;
 }
 
+std::string TrimText(const std::string &text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+  return text.substr(first, last - first);
+}
+
 FFMpegException FFMpegException::Format(const char *format, ...) {
   va_list args;
   va_start(args, format);

@@ -39,6 +39,10 @@ class FFMpegException : public std::runtime_error {
 // printf-style formatting into a std::string.
 std::string StringFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// The text without leading and trailing blanks and control characters, as
+// option texts and values are trimmed.
+std::string TrimText(const std::string &text);
+
 // Every codec open and close, and the stream-information probe of an input,
 // is serialised across all tasks of the process.
 std::mutex &CodecLock();

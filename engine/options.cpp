@@ -16,17 +16,6 @@ namespace kelvaro {
 
 namespace {
 
-// Blanks and control characters, as the option text is trimmed.
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string TrimText(const std::string &text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && IsBlankOrControl(text[first])) ++first;
-  while (last > first && IsBlankOrControl(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
 void RequireLibraries() {
   if (!LibAVUtil.IsBound() || !LibAVCodec.IsBound() || !LibAVFormat.IsBound())
     throw FFMpegException("The media libraries are not loaded");

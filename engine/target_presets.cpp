@@ -35,18 +35,10 @@ bool NormOfRate(int64_t milliRate, TNorm &norm) {
   return false;
 }
 
-std::string TrimBlanks(const std::string &text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return text.substr(first, last - first);
-}
-
 }  // namespace
 
 void TCustomFFmpeg::SetTarget(const std::string &value) {
-  const std::string text = TrimBlanks(value);
+  const std::string text = TrimText(value);
   std::string norm = "auto";
   std::string type = text;
   if (text.rfind("pal-", 0) == 0) {
