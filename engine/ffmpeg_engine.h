@@ -142,6 +142,9 @@ struct TOutputStreamState {
   FifoPtr Fifo;
   MyFilePtr PassLogFile;
   std::vector<BsfContextPtr> BitstreamFilters;
+  // Two packets per filter, made once and reused for every packet: the
+  // reference kept while the filter runs, and its output.
+  std::vector<PacketPtr> BitstreamPackets;
   // Transcode run: what the channel/rate converter was built for, the
   // encoder's frame and packet, and the successor of the encoder's "coded
   // frame" that the report reads (quality in lambda units).

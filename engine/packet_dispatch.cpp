@@ -350,31 +350,37 @@ void TCustomFFmpeg::WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputSt
       // The filter takes the packet and most filters only fail when asked
       // for their output; a reference is kept so that the unfiltered packet
       // can still go on then.
-      PacketPtr unfiltered(LibAVCodec.av_packet_alloc());
-      PacketPtr filtered(LibAVCodec.av_packet_alloc());
-      if (!unfiltered || !filtered || LibAVCodec.av_packet_ref(unfiltered.get(), pkt) < 0)
-        throw FFMpegException("av_packet_alloc failed");
+      AVPacket *unfiltered = ost.BitstreamPackets[2 * index].get();
+      AVPacket *filtered = ost.BitstreamPackets[2 * index + 1].get();
+      if (LibAVCodec.av_packet_ref(unfiltered, pkt) < 0) throw FFMpegException("av_packet_ref failed");
       int result = LibAVCodec.av_bsf_send_packet(bsf, pkt);
       if (result < 0) {
         Failed(bsf, streamIndex, result);
-        Write(unfiltered.get(), index + 1);  // the unfiltered packet goes on
+        Write(unfiltered, index + 1);  // the unfiltered packet goes on
+        LibAVCodec.av_packet_unref(unfiltered);
         return;
       }
       bool produced = false;
       for (;;) {
-        result = LibAVCodec.av_bsf_receive_packet(bsf, filtered.get());
+        result = LibAVCodec.av_bsf_receive_packet(bsf, filtered);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
         if (result < 0) {
           Failed(bsf, streamIndex, result);
-          if (!produced) Write(unfiltered.get(), index + 1);
+          if (!produced) Write(unfiltered, index + 1);
           break;
         }
         produced = true;
-        Write(filtered.get(), index + 1);
-        LibAVCodec.av_packet_unref(filtered.get());
+        Write(filtered, index + 1);
+        LibAVCodec.av_packet_unref(filtered);
       }
+      LibAVCodec.av_packet_unref(unfiltered);
     }
   };
+  // The filters' packets are made on the first packet and reused after.
+  while (ost.BitstreamPackets.size() < 2 * ost.BitstreamFilters.size()) {
+    ost.BitstreamPackets.emplace_back(LibAVCodec.av_packet_alloc());
+    if (!ost.BitstreamPackets.back()) throw FFMpegException("av_packet_alloc failed");
+  }
   Writer{*this, oc, ost}.Write(packet, 0);
 }
 
