@@ -581,11 +581,14 @@ void TfrmMain::ShowProgressLine() {
   const int64_t left = runProgress_.RemainingMs(NowMs());
   lblProgress->setText(QStringLiteral("总进度: %1%    剩余时间: %2")
                            .arg(runProgress_.Percent())
-                           .arg(Q(FormatClock(paused_ ? -1 : left))));
+                           .arg(Q(FormatClock(left))));
   lblProgress->show();
 }
 
 void TfrmMain::CCAVCProgress(int index, int currentDurationMs, int totalOutputDurationMs) {
+  // After a stop the rows already read "取消"; a late report must not draw
+  // a bar over them.
+  if (!running_) return;
   const int row = FileOfTask(files_, index);
   if (row < 0) return;
   runProgress_.Progress(index, currentDurationMs, totalOutputDurationMs);

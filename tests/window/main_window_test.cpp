@@ -368,6 +368,12 @@ class TestMainWindow : public QObject {
     QFETCH(QString, status);
     QFETCH(QString, hint);
     window_->AddFiles({windowtest::OggTone(*dir_, "a.ogg"), windowtest::OggTone(*dir_, "b.ogg")});
+    ChooseMp3BesideSources();
+    // A run whose tasks are held before their first pass; the events are
+    // the ones under test.
+    window_->Component().Pause();
+    window_->btnConvertClick();
+    QVERIFY(window_->IsRunning());
     window_->CCAVCProgress(1, 500, 1000);
     QCOMPARE(window_->ProgressOf(1), 50);
     QCOMPARE(window_->StatusText(1), QStringLiteral("50%"));
@@ -376,6 +382,11 @@ class TestMainWindow : public QObject {
     QCOMPARE(window_->StatusHint(1), hint);
     QCOMPARE(window_->ProgressOf(1), -1);
     QCOMPARE(window_->StatusText(0), QStringLiteral("准备"));
+
+    // Stopping keeps the outcome and cancels only the file not ended.
+    window_->btnConvertClick();
+    QVERIFY(WaitFor([this] { return RunEnded(); }));
+    QCOMPARE(Statuses(), QStringList({"取消", status}));
   }
 };
 
