@@ -31,6 +31,10 @@ class Failure(Exception):
 
 
 def skip(reason):
+    # CI installs every tool; there a missing one is a failure, not a skip.
+    if os.environ.get("KELVARO_REQUIRE_WINDOW_TEST"):
+        print("FAILED: " + reason)
+        sys.exit(1)
     print("skipped: " + reason)
     sys.exit(SKIPPED)
 
@@ -96,9 +100,9 @@ class Session:
                                            "/usr/lib/at-spi2-core/at-spi-bus-launcher") if os.path.exists(path)), None)
         if launcher is None:
             skip("at-spi-bus-launcher is not installed")
-        self.spawn([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # A program started before the accessibility bus answers never joins
-        # the tree.
+        # Asking for its address starts the accessibility bus through the
+        # session bus; a program started before it answers never joins the
+        # tree.
         wait_until(lambda: subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
              "org.a11y.Bus.GetAddress"], env=self.env, stdout=subprocess.DEVNULL,
@@ -233,11 +237,17 @@ def run(args, session, pyatspi):
     expect(statuses() == ["准备"] * 3, "statuses at start: %s" % statuses())
 
     # Choose MP3: open the box, type the first letters, confirm.
-    click(wait_until(lambda: find(frame(), pyatspi.ROLE_COMBO_BOX), "the format box"))
-    time.sleep(0.3)  # the popup maps asynchronously; typing earlier goes to the box
+    def format_box():
+        return find(frame(), pyatspi.ROLE_COMBO_BOX)
+
+    def popup_showing():
+        return format_box()[0].getState().contains(pyatspi.STATE_SHOWING)
+
+    click(wait_until(format_box, "the format box"))
+    wait_until(popup_showing, "the format list to open")
     subprocess.run(["xdotool", "type", "--delay", "50", "MP3"], check=True, env=session.env)
     subprocess.run(["xdotool", "key", "Return"], check=True, env=session.env)
-    wait_until(lambda: find(frame(), pyatspi.ROLE_COMBO_BOX).name == MP3, "MP3 to be chosen")
+    wait_until(lambda: not popup_showing() and format_box().name == MP3, "MP3 to be chosen")
 
     # First run: every file converts into the default folder under $HOME.
     click(button("转换!"))
@@ -272,9 +282,8 @@ def run(args, session, pyatspi):
     wait_until(lambda: caption() == BASE_CAPTION + " [Job Canceled]", "the stopped run to end")
     wait_until(lambda: statuses() == ["取消"] * 3, "every row to read 取消, not %s" % statuses())
     button("转换!")
-    expect(find(frame(), pyatspi.ROLE_PUSH_BUTTON, "暂停") is None or
-           not find(frame(), pyatspi.ROLE_PUSH_BUTTON, "暂停").getState().contains(pyatspi.STATE_SHOWING),
-           "the pause button is hidden again")
+    pause = find(frame(), pyatspi.ROLE_PUSH_BUTTON, "暂停")
+    expect(pause is None or not pause.getState().contains(pyatspi.STATE_SHOWING), "the pause button is hidden")
     print("window end to end: ok; screenshot at " + args.screenshot)
 
 
