@@ -137,6 +137,13 @@ void TfrmMain::BuildControls() {
   QAction *removeAction = popFiles->addAction(QStringLiteral("Remove"));
   QAction *clearAction = popFiles->addAction(QStringLiteral("Clear All"));
 
+  const std::pair<QObject *, const char *> names[] = {
+      {btnOpen, "btnOpen"},         {btnRemove, "btnRemove"},   {btnClear, "btnClear"},
+      {btnPause, "btnPause"},       {btnConvert, "btnConvert"}, {lvFiles, "lvFiles"},
+      {selFormat, "selFormat"},     {txtOutput, "txtOutput"},   {btnFolderChange, "btnFolderChange"},
+      {chkSameFolder, "chkSameFolder"}, {btnOptions, "btnOptions"}, {btnBrowse, "btnBrowse"}};
+  for (const auto &[control, name] : names) control->setObjectName(QLatin1String(name));
+
   auto *buttons = new QHBoxLayout;
   buttons->addWidget(btnOpen);
   buttons->addWidget(btnRemove);

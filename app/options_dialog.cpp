@@ -91,6 +91,7 @@ TfrmOptions::TfrmOptions(TDialogChoices &choices, TWindowPrompts &prompts, QWidg
     box->addItems(items);
     box->setCurrentIndex(-1);
     box->setAccessibleName(name);
+    box->setMinimumContentsLength(5);
     return box;
   };
   txtResolutionWidth = suggestions(ItemList(kResolutionWidthSuggestions), QStringLiteral("Width"));
@@ -131,6 +132,16 @@ TfrmOptions::TfrmOptions(TDialogChoices &choices, TWindowPrompts &prompts, QWidg
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(pages);
   layout->addLayout(buttons);
+
+  const std::pair<QWidget *, const char *> names[] = {
+      {rdgAudioChannel, "rdgAudioChannel"},       {rdgAudioSampleRate, "rdgAudioSampleRate"},
+      {rdgVideoAspectRatio, "rdgVideoAspectRatio"}, {rdgVideoFrameRate, "rdgVideoFrameRate"},
+      {txtVideoBitRate, "txtVideoBitRate"},       {chkVideoBitRateSame, "chkVideoBitRateSame"},
+      {txtAudioBitRate, "txtAudioBitRate"},       {chkAudioBitRateSame, "chkAudioBitRateSame"},
+      {txtResolutionWidth, "txtResolutionWidth"}, {txtResolutionHeight, "txtResolutionHeight"},
+      {chkResolutionSame, "chkResolutionSame"},   {btnOK, "btnOK"},
+      {btnCancel, "btnCancel"}};
+  for (const auto &[control, name] : names) control->setObjectName(QLatin1String(name));
 
   connect(chkVideoBitRateSame, &QCheckBox::toggled, this, &TfrmOptions::ApplyEnablingRules);
   connect(chkAudioBitRateSame, &QCheckBox::toggled, this, &TfrmOptions::ApplyEnablingRules);

@@ -7,14 +7,22 @@
 
 namespace kelvaro {
 
+namespace {
+
+// The messages keep their Windows line breaks; a label here would show the
+// carriage return.
+QString ForDisplay(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+
+}  // namespace
+
 TWindowPrompts TWindowPrompts::Interactive() {
   TWindowPrompts prompts;
   prompts.Inform = [](QWidget *parent, const QString &caption, const QString &text) {
-    QMessageBox::information(parent, caption, text);
+    QMessageBox::information(parent, caption, ForDisplay(text));
   };
   prompts.AskYesNo = [](QWidget *parent, const QString &caption, const QString &text) {
-    return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
-           QMessageBox::Yes;
+    const auto buttons = QMessageBox::Yes | QMessageBox::No;
+    return QMessageBox::question(parent, caption, ForDisplay(text), buttons, QMessageBox::Yes) == QMessageBox::Yes;
   };
   prompts.ChooseFiles = [](QWidget *parent, const QStringList &filters) {
     QFileDialog dialog(parent);

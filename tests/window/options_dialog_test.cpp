@@ -91,10 +91,7 @@ class TestOptionsDialog : public QObject {
     QCOMPARE(prompts.informed[0].text, message);
     QVERIFY(dialog.isVisible());
     QVERIFY(dialog.result() != QDialog::Accepted);
-    QWidget *expectedFocus = focused == QLatin1String("chkResolutionSame") ? static_cast<QWidget *>(dialog.chkResolutionSame)
-                             : focused == QLatin1String("txtVideoBitRate") ? static_cast<QWidget *>(dialog.txtVideoBitRate)
-                                                                          : static_cast<QWidget *>(dialog.txtAudioBitRate);
-    QCOMPARE(dialog.focusWidget(), expectedFocus);
+    QCOMPARE(dialog.focusWidget()->objectName(), focused);
     // Nothing was stored.
     QCOMPARE(choices.AudioChannelIndex, 0);
     QVERIFY(choices.ResolutionSame);
