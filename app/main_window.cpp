@@ -487,6 +487,7 @@ bool TfrmMain::DoLoadFromList() {
     files_[row] = std::move(added);
   }
   listFinished_ = false;
+  SetCaption(QStringLiteral(" [准备]"));
   return true;
 }
 

@@ -263,6 +263,7 @@ class TestMainWindow : public QObject {
                                              QStringLiteral("\r\n你是否想再转换一次该文件?"));
     QVERIFY(!window_->IsRunning());
     QCOMPARE(Statuses(), QStringList({"完成"}));
+    QCOMPARE(window_->windowTitle(), TfrmMain::BaseCaption + QStringLiteral(" [完成]"));
     QVERIFY(!QFileInfo::exists(Path("a (MP3 MPEG Layer-3 [1]).mp3")));
 
     // Yes converts the list again, under the next free name.
