@@ -219,6 +219,7 @@ class TestMainWindow : public QObject {
   void RunConvertsEveryRowAndRestoresTheWindow() {
     window_->AddFiles({windowtest::OggTone(*dir_, "a.ogg"), windowtest::OggTone(*dir_, "b.ogg", 2.0)});
     ChooseMp3BesideSources();
+    window_->spinJobs->setValue(2);  // both at once where there are two cores
     window_->btnConvertClick();
     QVERIFY(window_->IsRunning());
     QCOMPARE(window_->windowTitle(), TfrmMain::BaseCaption + QStringLiteral(" [转换ing...]"));

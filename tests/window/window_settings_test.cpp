@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTest>
 
 #include "app/main_window.h"
@@ -117,6 +118,7 @@ class TestWindowSettings : public QObject {
       window.show();
       window.txtOutput->setText(QStringLiteral("/data/converted"));
       window.chkSameFolder->setChecked(true);
+      window.spinJobs->setValue(window.spinJobs->maximum());
       window.selFormat->setCurrentIndex(window.selFormat->findText(QStringLiteral("MP3 MPEG Layer-3 (*.mp3)")));
       window.close();
     }
@@ -130,6 +132,7 @@ class TestWindowSettings : public QObject {
     QVERIFY(again.chkSameFolder->isChecked());
     QVERIFY(!again.txtOutput->isEnabled());
     QCOMPARE(again.selFormat->currentText(), QStringLiteral("MP3 MPEG Layer-3 (*.mp3)"));
+    QCOMPARE(again.spinJobs->value(), again.spinJobs->maximum());
   }
 };
 
