@@ -269,7 +269,9 @@ def run(args, session, pyatspi):
     yes = wait_until(lambda: find_anywhere(pyatspi.ROLE_PUSH_BUTTON, ("Yes", "&Yes")), "the Yes/No question")
     click(yes)
     wait_until(lambda: caption() == BASE_CAPTION + " [转换ing...]", "the second run to start")
-    wait_until(lambda: statuses()[0].endswith("%"), "the first file's progress cell")
+    # Far enough in for the screenshot to show the bar, far from the end.
+    wait_until(lambda: statuses()[0].endswith("%") and int(statuses()[0][:-1]) >= 15,
+               "the first file's progress cell", last_seen=statuses)
     click(button("暂停"))
     wait_until(lambda: caption() == BASE_CAPTION + " [暂停]", "the pause")
     time.sleep(0.3)  # progress events queued before the pause land first
