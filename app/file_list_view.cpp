@@ -73,8 +73,10 @@ TFileListView::TFileListView(QWidget *parent) : QTableWidget(0, 3, parent) {
   setColumnWidth(0, 333);
   setColumnWidth(1, 199);
   setItemDelegateForColumn(1, new TProgressDelegate(this));
-  setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DropOnly);
+  // The viewport is what lies under the pointer during a drag.
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
   setContextMenuPolicy(Qt::CustomContextMenu);
 }
 

@@ -8,10 +8,13 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QUrl>
 #include <memory>
 
 #include "app/file_list_view.h"
@@ -180,7 +183,15 @@ class TestMainWindow : public QObject {
     const QString one = windowtest::OggTone(*dir_, "album/01.ogg");
     const QString two = windowtest::OggTone(*dir_, "album/disc2/02.ogg");
     tm::WriteText(*dir_ / "album/cover.txt", "words");
-    emit window_->lvFiles->PathsDropped({Path("album")});
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Path("album"))});
+    QWidget *viewport = window_->lvFiles->viewport();
+    QDragEnterEvent enter(viewport->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(viewport->rect().center()), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    QVERIFY(drop.isAccepted());
     QCOMPARE(window_->lvFiles->rowCount(), 2);
     QCOMPARE(window_->lvFiles->item(0, 0)->text(), QStringLiteral("01.ogg"));
     QCOMPARE(window_->lvFiles->item(1, 0)->text(), QStringLiteral("02.ogg"));
