@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config
           libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libavfilter-dev libswresample-dev
-          libgtest-dev libbenchmark-dev qt6-base-dev)
+          libgtest-dev libbenchmark-dev qt6-base-dev
+          # The window's end-to-end test: an X server, input events, the
+          # accessibility tree, a CJK font for the Chinese texts, screenshots.
+          xvfb xdotool dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 fonts-wqy-zenhei imagemagick)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

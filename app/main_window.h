@@ -1,0 +1,143 @@
+// The main window: the file list, the format and folder choice, and the
+// run with its progress, on the converter component.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QWidget>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "app/option_choices.h"
+#include "app/run_planning.h"
+#include "app/run_progress.h"
+#include "app/window_prompts.h"
+#include "app/window_settings.h"
+#include "converter/ffmpeg_vcl.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSpinBox;
+
+namespace kelvaro {
+
+class TFileListView;
+class TfrmOptions;
+
+class TfrmMain : public QWidget {
+  Q_OBJECT
+ public:
+  TfrmMain(TSettingsFile settingsFile, TWindowPrompts prompts, QWidget *parent = nullptr);
+  ~TfrmMain() override;
+
+  static const QString BaseCaption;  // "Kelvaro转换器OGG转MP3"
+  // The window refuses sizes at or below these.
+  static constexpr int kRefusedWidth = 630;
+  static constexpr int kRefusedHeight = 432;
+  static bool FormCanResize(int width, int height);
+
+  QPushButton *btnOpen;
+  QPushButton *btnRemove;
+  QPushButton *btnClear;
+  QPushButton *btnPause;
+  QPushButton *btnConvert;
+  TFileListView *lvFiles;
+  QLabel *lblMessage;   // which chosen files could not be read
+  QLabel *lblProgress;  // the run's total percentage and time left
+  QComboBox *selFormat;
+  QLineEdit *txtOutput;
+  QPushButton *btnFolderChange;
+  QCheckBox *chkSameFolder;
+  QPushButton *btnOptions;
+  QPushButton *btnBrowse;
+  QSpinBox *spinJobs;
+  QMenu *popFiles;
+  TfrmOptions *frmOptions;
+
+  // Adds files (and the media files inside folders) as "添加文件" does
+  // after its dialog.
+  void AddFiles(const QStringList &paths);
+
+  // Read-only views for the window's users and tests.
+  QString StatusText(int row) const;
+  QString StatusHint(int row) const;
+  int ProgressOf(int row) const;  // -1 when the row shows no bar
+  int RowTaskIndex(int row) const;
+  bool IsRunning() const { return running_; }
+  bool IsPaused() const { return paused_; }
+  const TDialogChoices &DialogChoices() const { return dialogChoices_; }
+  TDialogChoices &DialogChoices() { return dialogChoices_; }
+  TRunSettings RunSettings() const;
+  VARUDAradivaze &Component() { return *CCAVC; }
+  TWindowPrompts &Prompts() { return prompts_; }
+  const QString &LastFormat() const { return lastFormat_; }
+
+ public slots:
+  void btnOpenClick();
+  void btnRemoveClick();
+  void btnClearClick();
+  void btnFolderChangeClick();
+  void chkSameFolderClick();
+  void selFormatChange();
+  void btnOptionsClick();
+  void btnBrowseClick();
+  void btnConvertClick();
+  void btnPauseClick();
+
+  // The component's events, applied on the interface thread.
+  void CCAVCProgress(int index, int currentDurationMs, int totalOutputDurationMs);
+  void CCAVCTerminate(int index, bool finished, bool exception, const QString &message);
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  void BuildControls();
+  void FillFormatBox();
+  void FormCreate();
+  void FormClose();
+  bool LoadLibraries();
+  bool DoLoadFromList();
+  void AddRow(const QString &path);
+  void SetStatus(int row, const QString &text, const QString &hint = {});
+  void SetProgress(int row, int percent, const QString &text);
+  void SetCaption(const QString &suffix);
+  void SetRunControls(bool running);
+  void ApplyFolderRule();
+  void ForgetTasks();
+  void StartNewList();
+  void ShowProgressLine();
+  QStringList ExpandFolders(const QStringList &paths) const;
+  QStringList OpenFilters() const;
+  int64_t NowMs() const { return clock_.elapsed(); }
+
+  TSettingsFile settingsFile_;
+  TWindowPrompts prompts_;
+  TDialogChoices dialogChoices_;
+  std::unique_ptr<VARUDAradivaze> CCAVC;
+  // Row i of lvFiles is files_[i]; its TaskIndex follows the component's
+  // renumbering and is -1 when the file has no task.
+  std::vector<TRunFile> files_;
+  bool cancelRequested_ = false;
+  // The rows belong to a run that has ended: the next add starts a new list
+  // and the next convert rebuilds the tasks.
+  bool listFinished_ = false;
+  bool running_ = false;
+  bool paused_ = false;
+  QString lastFormat_;
+  // Events carry the run they belong to; those of an earlier run that are
+  // still queued when a new one starts are dropped. Written on the
+  // interface thread, read by the workers.
+  std::atomic<int> runSerial_{0};
+  TRunProgress runProgress_;
+  QElapsedTimer clock_;
+};
+
+}  // namespace kelvaro

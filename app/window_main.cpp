@@ -1,0 +1,25 @@
+// kelvaro: the desktop converter window. Files named on the command line
+// are added to the list at start, as the add button would.
+#include <QApplication>
+#include <QScreen>
+#include <QStringList>
+
+#include "app/main_window.h"
+
+int main(int argc, char **argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Kelvaro"));
+  QApplication::setDesktopFileName(QStringLiteral("kelvaro"));
+
+  kelvaro::TfrmMain window(kelvaro::TSettingsFile::ForThisProgram(), kelvaro::TWindowPrompts::Interactive());
+  if (const QScreen *screen = window.screen()) {
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+  }
+  window.show();
+
+  const QStringList files = application.arguments().mid(1);
+  if (!files.isEmpty()) window.AddFiles(files);
+  return application.exec();
+}
