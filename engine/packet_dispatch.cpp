@@ -343,6 +343,7 @@ void TCustomFFmpeg::WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputSt
       if (index >= ost.BitstreamFilters.size() || (!pkt->data && pkt->side_data_elems == 0)) {
         const int result = LibAVFormat.av_interleaved_write_frame(oc, pkt);
         if (result < 0) throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", result));
+        if (ost.FileIndex >= 0 && ost.FileIndex < MaxFiles) ++engine.OutputFiles[ost.FileIndex].PacketsWritten;
         return;
       }
       AVBSFContext *bsf = ost.BitstreamFilters[index].get();

@@ -11,8 +11,11 @@ void TCustomFFmpeg::Transcode() {
   try {
     TranscodePrepare();
     TranscodeMainLoop();
+    PublishOutputs();
   } catch (...) {
     CloseOpenCodecs();
+    // A failed output leaves nothing under its name.
+    DiscardOutputs();
     TranscodeCleanup();
     throw;
   }
