@@ -114,6 +114,7 @@ void TFFmpeg::Execute() {
     ErrorMessage = error.what();
     Failed = true;
   }
+  if (OutputFileCount > 0) OutputName = OutputFileName(0);
   ReleaseTaskResources();
   EndRun();
 }
@@ -329,6 +330,7 @@ bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutput
       return false;
     }
     task->OutputFiles[task->OutputFileCount - 1].NameRule = std::move(nameRule);
+    task->OutputName = task->OutputFileName(task->OutputFileCount - 1);
     return true;
   } catch (const std::exception &error) {
     std::lock_guard guard(Lock);
@@ -343,7 +345,7 @@ std::string TCustomFFmpegVCL::InputFile(int index) const {
   return context && context->url ? context->url : std::string();
 }
 
-std::string TCustomFFmpegVCL::OutputFile(int index) const { return Tasks(index)->OutputFileName(0); }
+std::string TCustomFFmpegVCL::OutputFile(int index) const { return Tasks(index)->OutputName; }
 
 void TCustomFFmpegVCL::DeleteTask(int index) {
   std::unique_lock guard(Lock);

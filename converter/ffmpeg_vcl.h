@@ -113,6 +113,9 @@ class TFFmpeg : public TCustomFFmpeg {
   TInputOptions InputOptions;
   TOutputOptions OutputOptions;
   TAVProbe Probe;
+  // The output's planned name, then the name it was written under; kept
+  // after the run has released the task's files.
+  std::string OutputName;
   std::vector<THookRange> HookRanges;
   size_t CurrentHookRange = 0;
 

@@ -41,7 +41,10 @@ void TCustomFFmpeg::PublishOutputs() {
     const TInputFile *input = InputFileCount > 0 ? &InputFiles[0] : nullptr;
     const std::string name = input ? input->FileName : std::string();
     const AVFormatContext *ic = input ? input->Context.get() : nullptr;
-    if (ic && input->StartOffsetUs > 0 && ic->duration != AV_NOPTS_VALUE && input->StartOffsetUs >= ic->duration)
+    // "ss" given for the input seeks it, given for the output skips what
+    // comes before; either way nothing is left past the input's end.
+    const int64_t startUs = (input ? input->StartOffsetUs : 0) + StartTime;
+    if (ic && startUs > 0 && ic->duration != AV_NOPTS_VALUE && startUs >= ic->duration)
       throw FFMpegException::Format("the start time is past the end of %s", name.c_str());
     throw FFMpegException::Format("no audio or video could be decoded from %s", name.c_str());
   }
