@@ -258,12 +258,8 @@ int CompareQ(AVRational a, AVRational b) {
 
 std::string ErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (!LibAVUtil.IsBound() || LibAVUtil.av_strerror(code, text, sizeof text) < 0) {
-    if (code < 0 && code > -4096)
-      std::snprintf(text, sizeof text, "%s", std::strerror(-code));
-    else
-      std::snprintf(text, sizeof text, "Error number %d occurred", code);
-  }
+  if (!LibAVUtil.IsBound() || LibAVUtil.av_strerror(code, text, sizeof text) < 0)
+    std::snprintf(text, sizeof text, "Error number %d occurred", code);
   return text;
 }
 
