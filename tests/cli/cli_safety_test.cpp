@@ -255,13 +255,14 @@ TEST_F(ConvertSafety, NothingDecodedIsAFailureAndLeavesNoFile) {
 class InterruptedRun : public ConvertSafety {
  protected:
   static constexpr double kSeconds = 20.0;
-  std::vector<std::string> Batch(int count) {
-    std::vector<std::string> arguments = {"--jobs", "1", "--format", "flac", "--output", (dir_ / "out").string()};
-    const std::string first = Tone(dir_ / "in/0.ogg", kSeconds);
-    arguments.push_back(first);
+  std::vector<std::string> Batch(int count, const fs::path &out) {
+    std::vector<std::string> arguments = {"--jobs", "1", "--format", "flac", "--output", out.string()};
+    const fs::path first = dir_ / "in/0.ogg";
+    if (!fs::exists(first)) Tone(first, kSeconds);
+    arguments.push_back(first.string());
     for (int i = 1; i < count; ++i) {
       const fs::path copy = dir_ / "in" / (std::to_string(i) + ".ogg");
-      fs::copy_file(first, copy);
+      if (!fs::exists(copy)) fs::copy_file(first, copy);
       arguments.push_back(copy.string());
     }
     return arguments;
@@ -269,7 +270,7 @@ class InterruptedRun : public ConvertSafety {
 };
 
 TEST_F(InterruptedRun, SigtermStopsLikeCtrlCAndKeepsTheStoppedFileWhole) {
-  Converter run(Batch(6));
+  Converter run(Batch(10, dir_ / "out"));
   ASSERT_TRUE(run.ReadUntil("converting: ")) << run.Output();
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait(), 1) << run.Output();
@@ -277,20 +278,30 @@ TEST_F(InterruptedRun, SigtermStopsLikeCtrlCAndKeepsTheStoppedFileWhole) {
   EXPECT_NE(run.Output().find("  stopped: "), std::string::npos) << run.Output();
   // Queued files were never created; finished ones are whole; the one that
   // was running is a valid, shorter file (or absent when nothing was written).
-  EXPECT_LT(FilesIn(dir_ / "out").size(), 6u);
+  EXPECT_LT(FilesIn(dir_ / "out").size(), 10u);
   ExpectOnlyFinishedFlacOutputs(dir_ / "out", kSeconds);
 }
 
 TEST_F(InterruptedRun, ASecondInterruptQuitsAtOnceLeavingNoEmptyOrCutFile) {
-  Converter run(Batch(6));
-  ASSERT_TRUE(run.ReadUntil("converting: ")) << run.Output();
-  run.Signal(SIGINT);
-  // Two signals sent at once may arrive as one; the second follows the
-  // first one's answer.
-  ASSERT_TRUE(run.ReadUntil("Ctrl-C again")) << run.Output();
-  run.Signal(SIGINT);
-  EXPECT_EQ(run.Wait(), 130) << run.Output();
-  ExpectOnlyFinishedFlacOutputs(dir_ / "out", kSeconds);
+  // The second Ctrl-C must arrive before the stopped run has ended by
+  // itself; should it come too late, the run is tried again.
+  bool quitAtOnce = false;
+  for (int attempt = 0; attempt < 5 && !quitAtOnce; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const fs::path out = dir_ / ("out" + std::to_string(attempt));
+    Converter run(Batch(10, out));
+    ASSERT_TRUE(run.ReadUntil("converting: ")) << run.Output();
+    run.Signal(SIGINT);
+    // Two signals sent at once may arrive as one; the second follows the
+    // first one's answer.
+    ASSERT_TRUE(run.ReadUntil("Ctrl-C again")) << run.Output();
+    run.Signal(SIGINT);
+    const int status = run.Wait();
+    EXPECT_TRUE(status == 130 || status == 1) << status << run.Output();
+    quitAtOnce = status == 130;
+    ExpectOnlyFinishedFlacOutputs(out, kSeconds);
+  }
+  EXPECT_TRUE(quitAtOnce);
 }
 
 TEST_F(ConvertSafety, ABatchLargerThanTheOpenFileLimitConvertsWhole) {
