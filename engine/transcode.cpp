@@ -13,6 +13,7 @@ void TCustomFFmpeg::Transcode() {
     TranscodeMainLoop();
     PublishOutputs();
   } catch (...) {
+    Completed = false;  // a run that fails after its loop did not complete
     CloseOpenCodecs();
     // A failed output leaves nothing under its name.
     DiscardOutputs();
