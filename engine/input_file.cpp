@@ -280,9 +280,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
   // A regular file is read through the engine's own byte stream (see
   // TInputByteStream); the library still sees the name, for the format guess.
   const std::string url = LocalInputUrl(fileName);
+  // A forced format that opens its files itself (image sequences) has no use for it.
   int streamError = 0;
-  std::unique_ptr<TInputByteStream, TInputByteStreamDeleter> byteStream(
-      TInputByteStream::Create(url.rfind("file:", 0) == 0 ? url.substr(5) : url, streamError));
+  std::unique_ptr<TInputByteStream, TInputByteStreamDeleter> byteStream;
+  if (!ForcedInputFormat || !(ForcedInputFormat->flags & AVFMT_NOFILE))
+    byteStream.reset(TInputByteStream::Create(url.rfind("file:", 0) == 0 ? url.substr(5) : url, streamError));
   if (streamError < 0) return fail(OpenErrorText(fileName, streamError));
   if (byteStream) {
     context->pb = byteStream->Io();
