@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/media/test_media.h"
@@ -37,13 +39,38 @@ class Converter {
     std::optional<rlim_t> fileSize;   // bytes, soft and hard
   };
 
-  Converter(const std::vector<std::string> &arguments, const Limits &limits = {}) {
+  // Holds processes between fork and exec until Open(), so that several
+  // start at the same moment.
+  class StartGate {
+   public:
+    StartGate() {
+      if (pipe(fds_) != 0) throw std::runtime_error("pipe");
+    }
+    ~StartGate() { Open(); }
+    void Open() {
+      for (int &fd : fds_)
+        if (fd >= 0) close(std::exchange(fd, -1));
+    }
+    void WaitInChild() {
+      close(fds_[1]);
+      char c;
+      while (read(fds_[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      close(fds_[0]);
+    }
+
+   private:
+    int fds_[2] = {-1, -1};
+  };
+
+  Converter(const std::vector<std::string> &arguments, const Limits &limits = {}, StartGate *gate = nullptr) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv = {KELVARO_CONVERT_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     pid_ = fork();
     if (pid_ == 0) {
+      if (gate) gate->WaitInChild();
       dup2(fds[1], STDOUT_FILENO);
       dup2(fds[1], STDERR_FILENO);
       close(fds[0]);
@@ -148,26 +175,52 @@ class ConvertSafety : public ::testing::Test {
 };
 
 TEST_F(ConvertSafety, TwoRunsIntoOneFolderKeepBothResultsUnderTheNamesTheyReport) {
-  const std::string first = Tone(dir_ / "a/song.ogg", 1.0);
-  const std::string second = Tone(dir_ / "b/song.ogg", 1.5);
-  // The two runs plan the same name at the same moment; repeated, since
-  // which one reaches the folder first varies.
-  for (int round = 0; round < 12; ++round) {
+  // Two runs start at the same moment with the same source names, one in
+  // the opposite order of the other, so that somewhere in the middle both
+  // plan the same name at the same time. Each run's sources have their own
+  // length, which tells whose file a name holds. Quick to open (WAV) and
+  // quick to write (FLAC), so the runs spend their time planning.
+  constexpr int kNames = 100;
+  tm::ToneSpec spec = tm::WavTone();
+  spec.seconds = 0.05;
+  const std::string shortTone = tm::WriteTone(dir_ / "short.wav", spec);
+  spec.seconds = 0.1;
+  const std::string longTone = tm::WriteTone(dir_ / "long.wav", spec);
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  std::vector<std::string> forward, backward;
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = "song" + std::to_string(i) + ".wav";
+    fs::copy_file(shortTone, dir_ / "a" / name);
+    fs::copy_file(longTone, dir_ / "b" / name);
+    forward.push_back((dir_ / "a" / name).string());
+    backward.insert(backward.begin(), (dir_ / "b" / name).string());
+  }
+  // Where the two meet varies; the race is run several times.
+  for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     const fs::path out = dir_ / ("out" + std::to_string(round));
-    Converter one({"--output", out.string(), first});
-    Converter two({"--output", out.string(), second});
+    std::vector<std::string> oneArguments = {"--jobs", "1", "--format", "flac", "--output", out.string()};
+    std::vector<std::string> twoArguments = oneArguments;
+    oneArguments.insert(oneArguments.end(), forward.begin(), forward.end());
+    twoArguments.insert(twoArguments.end(), backward.begin(), backward.end());
+    Converter::StartGate gate;
+    Converter one(oneArguments, {}, &gate);
+    Converter two(twoArguments, {}, &gate);
+    gate.Open();
     ASSERT_EQ(one.Wait(), 0) << one.Output();
     ASSERT_EQ(two.Wait(), 0) << two.Output();
     const auto oneNames = ReportedOutputs(one.Output());
     const auto twoNames = ReportedOutputs(two.Output());
-    ASSERT_EQ(oneNames.size(), 1u) << one.Output();
-    ASSERT_EQ(twoNames.size(), 1u) << two.Output();
-    EXPECT_NE(oneNames[0], twoNames[0]);
-    EXPECT_EQ(FilesIn(out).size(), 2u);
-    // Each run's file is its own source, whatever name it got.
-    EXPECT_NEAR(tm::DecodeFile(oneNames[0]).First(AVMEDIA_TYPE_AUDIO).DecodedSeconds(), 1.0, 0.1);
-    EXPECT_NEAR(tm::DecodeFile(twoNames[0]).First(AVMEDIA_TYPE_AUDIO).DecodedSeconds(), 1.5, 0.1);
+    ASSERT_EQ(oneNames.size(), static_cast<size_t>(kNames)) << one.Output();
+    ASSERT_EQ(twoNames.size(), static_cast<size_t>(kNames)) << two.Output();
+    std::set<std::string> all(oneNames.begin(), oneNames.end());
+    all.insert(twoNames.begin(), twoNames.end());
+    EXPECT_EQ(all.size(), 2u * kNames) << "two results reported under one name";
+    EXPECT_EQ(FilesIn(out).size(), 2u * kNames);
+    for (const auto &[names, seconds] : {std::pair{oneNames, 0.05}, std::pair{twoNames, 0.1}})
+      for (const std::string &name : names)
+        EXPECT_NEAR(tm::DecodeFile(name).First(AVMEDIA_TYPE_AUDIO).DecodedSeconds(), seconds, 0.001) << name;
   }
 }
 
