@@ -58,15 +58,28 @@ bool PathExists(const std::string &path) {
   return fs::exists(fs::symlink_status(path, error));
 }
 
-std::string OutputNameFor(const std::string &path, std::string_view extension, std::string_view label,
-                          const TFileExists &exists) {
+std::string OutputNameCandidate(const std::string &path, std::string_view extension, std::string_view label,
+                                long counter) {
   const size_t start = ExtensionStart(path);
   const std::string base = start == std::string::npos ? path : path.substr(0, start);
   const std::string ext(extension);
   const std::string lab(label);
-  std::string name = base + " (" + lab + ")" + ext;
-  for (long n = 1; exists(name); ++n) name = base + " (" + lab + " [" + std::to_string(n) + "])" + ext;
-  return name;
+  if (counter <= 0) return base + " (" + lab + ")" + ext;
+  return base + " (" + lab + " [" + std::to_string(counter) + "])" + ext;
+}
+
+namespace {
+long FirstFreeCounter(const std::string &path, std::string_view extension, std::string_view label,
+                      const TFileExists &exists) {
+  long counter = 0;
+  while (exists(OutputNameCandidate(path, extension, label, counter))) ++counter;
+  return counter;
+}
+}  // namespace
+
+std::string OutputNameFor(const std::string &path, std::string_view extension, std::string_view label,
+                          const TFileExists &exists) {
+  return OutputNameCandidate(path, extension, label, FirstFreeCounter(path, extension, label, exists));
 }
 
 bool CreateOutputFolder(const std::string &folder, std::string &errorText) {
@@ -165,8 +178,13 @@ TPlannedOutput PlanOutput(const TRunSettings &settings, const std::string &input
     target = (fs::path(settings.OutputFolder) / fs::path(inputPath).filename()).string();
   }
   const auto taken = [&](const std::string &name) { return claimed.count(ClaimKey(name)) > 0 || exists(name); };
-  plan.OutputPath = OutputNameFor(target, ExtensionFromFormat(settings.FormatText),
-                                  LabelFromFormat(settings.FormatText), taken);
+  const std::string extension = ExtensionFromFormat(settings.FormatText);
+  const std::string label = LabelFromFormat(settings.FormatText);
+  const long counter = FirstFreeCounter(target, extension, label, taken);
+  plan.OutputPath = OutputNameCandidate(target, extension, label, counter);
+  plan.NameRule = [target, extension, label, counter](int attempt) {
+    return OutputNameCandidate(target, extension, label, counter + attempt);
+  };
   claimed.insert(ClaimKey(plan.OutputPath));
   plan.Options =
       BuildOutputOptions(settings.FormatText, inputPath, settings.Choices, input, settings.ExtraOutputOptions);
@@ -200,7 +218,7 @@ int SetUpRunOutputs(TCustomFFmpegVCL &component, std::vector<TRunFile> &files, c
     const TInputStreamValues input = ReadInputStreamValues(component.Tasks(file.TaskIndex)->Probe);
     TPlannedOutput plan = PlanOutput(settings, file.InputPath, input, claimed);
     file.OutputPath = plan.OutputPath;
-    if (plan.Ok() && component.SetOutput(file.TaskIndex, plan.OutputPath, &plan.Options)) {
+    if (plan.Ok() && component.SetOutput(file.TaskIndex, plan.OutputPath, &plan.Options, plan.NameRule)) {
       ++ready;
       continue;
     }

@@ -42,6 +42,10 @@ bool PathExists(const std::string &path);
 // under which nothing exists.
 std::string OutputNameFor(const std::string &path, std::string_view extension, std::string_view label,
                           const TFileExists &exists = PathExists);
+// The name of that rule with counter `counter`: none for 0, " [counter]"
+// after the label otherwise.
+std::string OutputNameCandidate(const std::string &path, std::string_view extension, std::string_view label,
+                                long counter);
 
 // Creates `folder` with every missing parent. False, with a message naming
 // the folder and the reason, when it cannot be created or is not a folder.
@@ -83,6 +87,10 @@ struct TRunSettings {
 
 struct TPlannedOutput {
   std::string OutputPath;
+  // The names to try when OutputPath is taken by the time the output is
+  // written (another run into the same folder): OutputPath, then the next
+  // counters of the same rule.
+  TOutputNameRule NameRule;
   TOutputOptions Options;
   std::string ErrorText;  // not empty: this file cannot be converted
   bool Ok() const { return ErrorText.empty(); }
@@ -100,7 +108,7 @@ TPlannedOutput PlanOutput(const TRunSettings &settings, const std::string &input
 struct TRunFile {
   std::string InputPath;
   int TaskIndex = -1;  // -1: no task (never added, or its set-up failed)
-  std::string OutputPath;
+  std::string OutputPath;  // planned; the component tells the name written
   std::string ErrorText;  // why the file is not converted
 };
 

@@ -175,9 +175,13 @@ constexpr int kParseHeaderCode = -22;
 }  // namespace
 
 std::string OpenErrorText(const std::string &subject, int code) {
+  const int libraryCode = code;
   if (code == AVERROR_INVALIDDATA) code = kParseHeaderCode;
   if (code == AVERROR_DEMUXER_NOT_FOUND || code == AVERROR_PROTOCOL_NOT_FOUND) code = kUnknownFormatCode;
   const char *format;
+  // The general messages do not say what went wrong; the library's own text
+  // for the code follows them (a full disk, a denied permission).
+  bool withCause = false;
   switch (code) {
     case kUnknownFormatCode: format = "%s: Unknown format"; break;
     case AVERROR(EDOM):
@@ -187,19 +191,27 @@ std::string OpenErrorText(const std::string &subject, int code) {
           "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
           "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.";
       break;
-    case kParseHeaderCode: format = "%s: Error while parsing header"; break;
+    case kParseHeaderCode:
+      format = "%s: Error while parsing header";
+      withCause = true;
+      break;
     case AVERROR(ENOMEM): format = "%s: memory allocation error occurred"; break;
     case AVERROR(EIO):
       format = "%s: I/O error occurred\r\nUsually that means that input file is truncated and/or corrupted.";
       break;
     case AVERROR(ENOENT): format = "%s: no such file or directory"; break;
-    default: format = "%s: Error while opening file"; break;
+    default:
+      format = "%s: Error while opening file";
+      withCause = true;
+      break;
   }
   const int size = std::snprintf(nullptr, 0, format, subject.c_str());
   std::string text(static_cast<size_t>(size), '\0');
   std::snprintf(text.data(), text.size() + 1, format, subject.c_str());
-  return text;
+  return withCause ? WithLibraryCause(text, libraryCode) : text;
 }
+
+std::string WithLibraryCause(const std::string &message, int code) { return message + ": " + ErrorText(code); }
 
 int ClassifyOpenError(const std::string &fileName, int code) {
   // The libraries now try a demuxer picked on a weak guess (the extension, a
@@ -213,7 +225,7 @@ int ClassifyOpenError(const std::string &fileName, int code) {
   const AVInputFormat *format = nullptr;
   const int score = LibAVFormat.av_probe_input_buffer2(io, &format, fileName.c_str(), nullptr, 0, 0);
   LibAVFormat.avio_closep(&io);
-  return (format && score > AVPROBE_SCORE_RETRY) ? kParseHeaderCode : kUnknownFormatCode;
+  return (format && score > AVPROBE_SCORE_RETRY) ? AVERROR_INVALIDDATA : kUnknownFormatCode;
 }
 
 int ToLibraryLogLevel(int engineLevel) {

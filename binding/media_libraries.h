@@ -116,13 +116,17 @@ bool LoadProbeLibraries(const std::string &folder, bool versioned, std::string &
 // Empty when the probe's libraries are bound, otherwise "LibXxx not loaded.".
 std::string ProbeLibrariesMissingText();
 
-// The message for a file-open error code of the libraries.
+// The message for a file-open error code of the libraries. The general
+// messages ("Error while opening file", "Error while parsing header") end
+// with the library's text for the code.
 std::string OpenErrorText(const std::string &subject, int code);
+// `message` + ": " + the library's text for `code` ("No space left on device").
+std::string WithLibraryCause(const std::string &message, int code);
 // Tells "Unknown format" from "Error while parsing header" for an input that
 // failed to open with invalid data, EINVAL or end of file: these codes no
 // longer say which it was, so the file is probed again to see whether a
 // demuxer recognises its content. Returns the code `OpenErrorText` should
-// be given.
+// be given (invalid data for a bad header).
 int ClassifyOpenError(const std::string &fileName, int code);
 
 // Engine log levels (-1 quiet .. 3 trace) to the libraries' scale and back.

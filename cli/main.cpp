@@ -20,6 +20,7 @@
 #include "binding/module_loader.h"
 #include "cli/command_line.h"
 #include "converter/ffmpeg_vcl.h"
+#include "engine/temporary_outputs.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -29,8 +30,12 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int> interrupts{0};
 
 extern "C" void OnInterrupt(int) {
-  // The second Ctrl-C leaves at once; the first asks the run to stop.
-  if (interrupts.fetch_add(1) >= 1) _exit(130);
+  // The first Ctrl-C (or SIGTERM) asks the run to stop; the second leaves at
+  // once, taking the files still being written with it.
+  if (interrupts.fetch_add(1) >= 1) {
+    RemoveTemporaryOutputsNow();
+    _exit(130);
+  }
 }
 
 std::string BaseName(const std::string &path) { return std::filesystem::path(path).filename().string(); }
@@ -203,6 +208,8 @@ int Run(const TCommandLine &commandLine) {
     }
   }
 
+  // Only running tasks hold files, but a large --jobs still needs room.
+  RaiseOpenFileLimit();
   VARUDAradivaze component;
   component.SetLogLevel(LogLevelOf(commandLine.LogLevel));
   if (!component.LoadLibraries(DefaultLibraryFolder(), true)) {
@@ -261,7 +268,12 @@ int Run(const TCommandLine &commandLine) {
                                : RunState::Status::Stopped;
       task.message = message;
       const int file = FileOfTask(files, index);
-      const std::string output = file >= 0 ? files[static_cast<size_t>(file)].OutputPath : std::string();
+      // The planned name may have been taken meanwhile; report the one written.
+      std::string output;
+      if (file >= 0) {
+        files[static_cast<size_t>(file)].OutputPath = component.OutputFile(index);
+        output = files[static_cast<size_t>(file)].OutputPath;
+      }
       line = exception  ? "failed: " + printer.NameOfTask(index) + ": " + message
              : finished ? "converted: " + printer.NameOfTask(index) + " -> " + output
                         : "stopped: " + printer.NameOfTask(index);
@@ -273,6 +285,7 @@ int Run(const TCommandLine &commandLine) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 
   const int jobs = commandLine.Jobs > 0 ? commandLine.Jobs : std::max(1u, std::thread::hardware_concurrency());
   if (component.TaskCount() > 0) {

@@ -114,6 +114,7 @@ void TFFmpeg::Execute() {
     ErrorMessage = error.what();
     Failed = true;
   }
+  if (OutputFileCount > 0) OutputName = OutputFileName(0);
   ReleaseTaskResources();
   EndRun();
 }
@@ -297,7 +298,8 @@ void TCustomFFmpegVCL::ApplyOutputRecord(TFFmpeg &task, TOutputOptions &o) {
   }
 }
 
-bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutputOptions *options) {
+bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutputOptions *options,
+                                 TOutputNameRule nameRule) {
   TFFmpeg *task = Tasks(index);  // an index outside the list throws to the caller
   try {
     if (options) {
@@ -327,6 +329,8 @@ bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutput
       LastErrorText_ = task->SetupErrorText;
       return false;
     }
+    task->OutputFiles[task->OutputFileCount - 1].NameRule = std::move(nameRule);
+    task->OutputName = task->OutputFileName(task->OutputFileCount - 1);
     return true;
   } catch (const std::exception &error) {
     std::lock_guard guard(Lock);
@@ -340,6 +344,8 @@ std::string TCustomFFmpegVCL::InputFile(int index) const {
   const AVFormatContext *context = task->InputFileCount > 0 ? task->InputFiles[0].Context.get() : nullptr;
   return context && context->url ? context->url : std::string();
 }
+
+std::string TCustomFFmpegVCL::OutputFile(int index) const { return Tasks(index)->OutputName; }
 
 void TCustomFFmpegVCL::DeleteTask(int index) {
   std::unique_lock guard(Lock);

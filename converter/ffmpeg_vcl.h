@@ -113,6 +113,9 @@ class TFFmpeg : public TCustomFFmpeg {
   TInputOptions InputOptions;
   TOutputOptions OutputOptions;
   TAVProbe Probe;
+  // The output's planned name, then the name it was written under; kept
+  // after the run has released the task's files.
+  std::string OutputName;
   std::vector<THookRange> HookRanges;
   size_t CurrentHookRange = 0;
 
@@ -160,7 +163,10 @@ class TCustomFFmpegVCL : private LibraryLogSink {
 
   bool LoadLibraries(const std::string &folder, bool versioned);
   int AddInput(const std::string &fileName, TInputOptions *options = nullptr);
-  bool SetOutput(int index, const std::string &fileName, TOutputOptions *options = nullptr);
+  // `nameRule` gives the names to try, in order, when the output is
+  // published and its name has been taken meanwhile (none: the name only).
+  bool SetOutput(int index, const std::string &fileName, TOutputOptions *options = nullptr,
+                 TOutputNameRule nameRule = {});
 
   void Start(int threadCount);
   void Stop();
@@ -174,6 +180,9 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   TFFmpeg *Tasks(int index) const { return TasksList.Items(index); }
   // The name of the task's first opened input file.
   std::string InputFile(int index) const;
+  // The name the task's output was written under; its planned name until
+  // the task has published it. Safe from the task's terminate event on.
+  std::string OutputFile(int index) const;
   std::string LastErrorText() const;
   void DeleteTask(int index);
   void ClearTasks();

@@ -24,6 +24,14 @@ void SetCurrentThreadPriority(TConvertPriority priority) {
   }
 }
 
+bool RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == limit.rlim_max) return true;
+  limit.rlim_cur = limit.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 int TimeZoneBiasMinutes() {
   tzset();
   return static_cast<int>(timezone / 60);

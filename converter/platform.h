@@ -12,6 +12,10 @@ enum TConvertPriority { tpIdle, tpLowest, tpLower, tpNormal };
 // lower priorities raise its nice value, tpIdle uses the idle class.
 void SetCurrentThreadPriority(TConvertPriority priority);
 
+// Raises the soft limit of open files to the hard limit, so that a long
+// task list does not run out of descriptors. False when it could not.
+bool RaiseOpenFileLimit();
+
 // Minutes to add to local time to get UTC, daylight saving not included.
 int TimeZoneBiasMinutes();
 

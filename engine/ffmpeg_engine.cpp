@@ -1,8 +1,5 @@
 #include "engine/ffmpeg_engine.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdarg>
 #include <thread>
@@ -96,29 +93,22 @@ void TCustomFFmpeg::ReleaseTaskResources() {
   OutputStreamStates.clear();
   InputFileStates.clear();
 
+  // An output not published by its run is not left behind, whole or cut.
+  DiscardOutputs();
   for (int i = 0; i < OutputFileCount; ++i) {
     TOutputFile &output = OutputFiles[i];
-    std::string path;
-    bool writesFile = false;
-    if (output.Context) {
-      writesFile = output.Context->oformat && !(output.Context->oformat->flags & AVFMT_NOFILE);
-      if (output.Context->url) path = output.Context->url;
-    }
     output.Encoders.clear();
     output.EncoderOptions.clear();
     output.MuxerOptions.clear();
     output.StreamCopy.clear();
     output.Context.reset();  // closes the byte stream, frees the streams
-    // An output that never received a byte is not left behind.
-    struct stat info {};
-    if (writesFile && !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
-      unlink(path.c_str());
   }
   OutputFileCount = 0;
   for (int i = 0; i < InputFileCount; ++i) {
     InputFiles[i].Decoders.clear();
     InputFiles[i].DecoderOptions.clear();
     InputFiles[i].Context.reset();
+    InputFiles[i].ByteStream.reset();
   }
   InputFileCount = 0;
 

@@ -19,6 +19,7 @@
 
 #include "binding/av_ptr.h"
 #include "engine/run_gate.h"
+#include "engine/temporary_outputs.h"
 #include "engine/video_hooks.h"
 
 namespace kelvaro {
@@ -59,14 +60,35 @@ struct TMetaDataMapEntry {
   int32_t InFileIndex = 0;
 };
 
+// A local input file read through a byte stream of the engine's own, whose
+// descriptor can be closed between set-up and the run while the demuxer
+// keeps its state (input_file.cpp).
+class TInputByteStream;
+struct TInputByteStreamDeleter {
+  void operator()(TInputByteStream *stream) const;
+};
+
 // An opened input file and the decoder context the engine keeps for each of
 // its streams (streams carry only parameters in this library generation).
 struct TInputFile {
+  TInputFile() = default;
+  TInputFile(TInputFile &&) = default;
+  TInputFile &operator=(TInputFile &&) = default;
+  // The demuxer may still read its byte stream while it closes.
+  ~TInputFile() { Context.reset(); }
+
   InputFormatContextPtr Context;
   std::vector<CodecContextPtr> Decoders;  // one per stream, by stream index
   // Private decoder options for avcodec_open2, one dictionary per stream.
   std::vector<std::map<std::string, std::string>> DecoderOptions;
   int32_t RateEmu = 0;  // "re" was given for this input: read at its native rate
+  std::string FileName;    // as given to OpenInputFile, for messages
+  int64_t StartOffsetUs = 0;  // the "ss" offset the input was opened with
+  // Local files: the byte stream under Context (declared after it, so that
+  // a move closes the old demuxer before its stream goes). Its descriptor
+  // is closed after set-up, so that a long task list does not hold one per
+  // file, and reopened when the run starts.
+  std::unique_ptr<TInputByteStream, TInputByteStreamDeleter> ByteStream;
 };
 
 // An output file, the encoder context the engine keeps for each stream and
@@ -77,6 +99,15 @@ struct TOutputFile {
   std::vector<std::map<std::string, std::string>> EncoderOptions;
   std::map<std::string, std::string> MuxerOptions;  // for avformat_write_header
   std::vector<bool> StreamCopy;                      // per stream: copied, not re-encoded
+  // The file itself is created when the run starts. A plain local file is
+  // written under a temporary name beside the final one and published
+  // under the first free name of NameRule once it is complete.
+  std::string FinalName;        // as given to OpenOutputFile
+  bool WritesPlainFile = false; // a local file (not a device, URL or muxer without file)
+  TOutputNameRule NameRule;     // empty: the final name only
+  std::string TemporaryName;    // while being written
+  std::string WrittenName;      // set by the worker before the terminate event
+  int64_t PacketsWritten = 0;
 };
 
 struct TInputFileState {
@@ -456,6 +487,18 @@ class TCustomFFmpeg : public TEngineState {
   void Transcode();
   // Closes every codec still on the open-codec lists, each under CodecLock.
   void CloseOpenCodecs();
+  // Reopens the input files closed after set-up.
+  void ReopenInputs();
+  // Creates the output files (temporary names for plain files).
+  void CreateOutputFiles();
+  // Closes the finished outputs and moves them to their final names; an
+  // output that received nothing is discarded (the run was stopped) or
+  // fails the run.
+  void PublishOutputs();
+  // Closes and deletes every output not yet published.
+  void DiscardOutputs();
+  // The name an output was written under, or its planned name until then.
+  std::string OutputFileName(int fileIndex) const;
   // The parts of a run, in order.
   void TranscodePrepare();
   void TranscodeMainLoop();

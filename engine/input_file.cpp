@@ -1,9 +1,13 @@
 // Opening an input file: open parameters, forced decoders, stream probing,
 // the start seek, discarding, and copying the input's properties back into
 // the settings so that outputs created afterwards default to them.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <cctype>
 #include <cstring>
 
@@ -57,6 +61,110 @@ std::string LocalInputUrl(const std::string &fileName) {
 }
 
 }  // namespace
+
+// A regular local file read with pread at the stream's own position; the
+// descriptor may be closed at any time and is opened again by the next read,
+// so the demuxer never sees its byte stream change.
+class TInputByteStream {
+ public:
+  static constexpr int kBufferBytes = 32768;
+
+  // Null when `path` is not a regular local file (pipes, devices, URLs keep
+  // the library's own byte stream). `error` gets a library code on failure.
+  static TInputByteStream *Create(const std::string &path, int &error) {
+    error = 0;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    std::unique_ptr<TInputByteStream> stream(new TInputByteStream(path));
+    error = stream->Open();
+    if (error < 0) return nullptr;
+    auto *buffer = static_cast<unsigned char *>(LibAVUtil.av_malloc(kBufferBytes));
+    if (!buffer) {
+      error = AVERROR(ENOMEM);
+      return nullptr;
+    }
+    stream->io_ = LibAVFormat.avio_alloc_context(buffer, kBufferBytes, 0, stream.get(), &Read, nullptr, &Seek);
+    if (!stream->io_) {
+      LibAVUtil.av_free(buffer);
+      error = AVERROR(ENOMEM);
+      return nullptr;
+    }
+    return stream.release();
+  }
+
+  ~TInputByteStream() {
+    if (io_) {
+      LibAVUtil.av_freep(&io_->buffer);
+      LibAVFormat.avio_context_free(&io_);
+    }
+    Close();
+  }
+
+  AVIOContext *Io() const { return io_; }
+
+  // 0, or the library code of the failure (EMFILE: too many open files).
+  int Open() {
+    if (fd_ >= 0) return 0;
+    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0 ? 0 : AVERROR(errno);
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  explicit TInputByteStream(std::string path) : path_(std::move(path)) {}
+
+  static int Read(void *opaque, uint8_t *buffer, int size) {
+    auto *self = static_cast<TInputByteStream *>(opaque);
+    if (const int error = self->Open(); error < 0) return error;
+    ssize_t count;
+    do count = pread(self->fd_, buffer, static_cast<size_t>(size), self->position_);
+    while (count < 0 && errno == EINTR);
+    if (count < 0) return AVERROR(errno);
+    if (count == 0) return AVERROR_EOF;
+    self->position_ += count;
+    return static_cast<int>(count);
+  }
+
+  static int64_t Seek(void *opaque, int64_t offset, int whence) {
+    auto *self = static_cast<TInputByteStream *>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+      if (const int error = self->Open(); error < 0) return error;
+      struct stat info {};
+      if (fstat(self->fd_, &info) != 0) return AVERROR(errno);
+      if (whence == AVSEEK_SIZE) return info.st_size;
+      offset += info.st_size;
+    } else if (whence == SEEK_CUR) {
+      offset += self->position_;
+    } else if (whence != SEEK_SET) {
+      return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    self->position_ = offset;
+    return offset;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  int64_t position_ = 0;
+  AVIOContext *io_ = nullptr;
+};
+
+void TInputByteStreamDeleter::operator()(TInputByteStream *stream) const { delete stream; }
+
+void TCustomFFmpeg::ReopenInputs() {
+  for (int i = 0; i < InputFileCount; ++i) {
+    TInputFile &input = InputFiles[i];
+    if (!input.ByteStream) continue;
+    // Opened here rather than by the first read, where a failure would look
+    // like the end of the file.
+    if (const int error = input.ByteStream->Open(); error < 0)
+      throw FFMpegException(OpenErrorText(input.FileName, error));
+  }
+}
 
 const AVCodec *TCustomFFmpeg::FindEncoderSuccessor(const std::string &name, AVCodecID codecId) {
   for (const EncoderSuccessor &entry : kEncoderSuccessors)
@@ -169,9 +277,22 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
   context->audio_codec = audioDecoder;
   context->subtitle_codec = subtitleDecoder;
 
+  // A regular file is read through the engine's own byte stream (see
+  // TInputByteStream); the library still sees the name, for the format guess.
+  const std::string url = LocalInputUrl(fileName);
+  // A forced format that opens its files itself (image sequences) has no use for it.
+  int streamError = 0;
+  std::unique_ptr<TInputByteStream, TInputByteStreamDeleter> byteStream;
+  if (!ForcedInputFormat || !(ForcedInputFormat->flags & AVFMT_NOFILE))
+    byteStream.reset(TInputByteStream::Create(url.rfind("file:", 0) == 0 ? url.substr(5) : url, streamError));
+  if (streamError < 0) return fail(OpenErrorText(fileName, streamError));
+  if (byteStream) {
+    context->pb = byteStream->Io();
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+
   // On failure the library frees the context itself.
   AVFormatContext *opened = pending.release();
-  const std::string url = LocalInputUrl(fileName);
   const int openResult = LibAVFormat.avformat_open_input(&opened, url.c_str(), ForcedInputFormat, &rawParameters);
   parameters.release();
   parameters.reset(rawParameters);
@@ -190,6 +311,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
   }
   if (probeResult < 0 && Verbose >= 0) return fail(StringFormat("%s: could not find codec parameters", fileName.c_str()));
 
+  const int64_t startOffsetUs = StartTime;
   int64_t seekTarget = StartTime;
   if (context->start_time != AV_NOPTS_VALUE) seekTarget += context->start_time;
   if (StartTime != 0) {
@@ -284,8 +406,13 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
   record.Decoders = std::move(decoders);
   record.DecoderOptions.assign(context->nb_streams, {});
   record.RateEmu = RateEmu;
+  record.FileName = fileName;
+  record.StartOffsetUs = startOffsetUs;
   record.Context = std::move(input);
+  record.ByteStream = std::move(byteStream);
   ++InputFileCount;
+  // Until the run starts the demuxer needs nothing from the file.
+  if (record.ByteStream) record.ByteStream->Close();
 
   ClearPerInputSettings();
   return true;

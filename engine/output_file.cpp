@@ -9,6 +9,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "engine/ffmpeg_engine.h"
 
 namespace kelvaro {
@@ -175,6 +178,29 @@ int OutputIndexOf(const TEngineState &state, const AVFormatContext *oc) {
   for (int i = 0; i <= last; ++i)
     if (state.OutputFiles[i].Context.get() == oc) return i;
   return -1;
+}
+
+std::string FolderOf(const std::string &fileName) {
+  std::string name = fileName.rfind("file:", 0) == 0 ? fileName.substr(5) : fileName;
+  const size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// A name the engine writes as an ordinary local file: no URL scheme other
+// than "file:", and nothing but a regular file under that name now (a
+// device such as /dev/null is written directly).
+bool IsPlainFileName(const std::string &fileName) {
+  std::string name = fileName;
+  const size_t scheme =
+      std::strspn(name.c_str(), "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+  if (scheme > 0 && scheme < name.size() && name[scheme] == ':') {
+    if (name.compare(0, scheme, "file") != 0) return false;
+    name = name.substr(scheme + 1);
+  }
+  if (name.empty() || name == "-") return false;
+  struct stat info {};
+  return stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode);
 }
 
 uint16_t *CopyMatrix(const std::vector<uint16_t> &matrix) {
@@ -566,8 +592,19 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string &fileName) {
 
   if ((format->flags & AVFMT_NEEDNUMBER) && !LibAVFormat.av_filename_number_test(oc->url))
     return fail(OpenErrorText(fileName, AVERROR(EDOM)));
-  if (!(format->flags & AVFMT_NOFILE) && LibAVFormat.avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) < 0)
-    return fail(StringFormat("Could not open '%s'", fileName.c_str()));
+  // The file is created only when the run starts; here only its folder is
+  // checked, so that a name that can never be written fails at set-up.
+  output.FinalName = fileName;
+  output.WritesPlainFile = !(format->flags & AVFMT_NOFILE) && IsPlainFileName(fileName);
+  if (output.WritesPlainFile) {
+    const std::string folder = FolderOf(fileName);
+    const std::string base = fileName.substr(fileName.find_last_of('/') + 1);
+    const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+      return fail(WithLibraryCause(StringFormat("Could not open '%s'", fileName.c_str()), AVERROR(errno)));
+    if (nameMax > 0 && static_cast<long>(base.size()) > nameMax)
+      return fail(WithLibraryCause(StringFormat("Could not open '%s'", fileName.c_str()), AVERROR(ENAMETOOLONG)));
+  }
 
   oc->max_delay = static_cast<int>(MuxMaxDelay * 1000000.0f);
   // Preload and the loop count are private options of the muxers that have

@@ -341,8 +341,11 @@ void TCustomFFmpeg::WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputSt
 
     void Write(AVPacket *pkt, size_t index) {
       if (index >= ost.BitstreamFilters.size() || (!pkt->data && pkt->side_data_elems == 0)) {
+        const bool carriesData = pkt->data != nullptr;  // the writer takes the packet
         const int result = LibAVFormat.av_interleaved_write_frame(oc, pkt);
         if (result < 0) throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", result));
+        if (carriesData && ost.FileIndex >= 0 && ost.FileIndex < MaxFiles)
+          ++engine.OutputFiles[ost.FileIndex].PacketsWritten;
         return;
       }
       AVBSFContext *bsf = ost.BitstreamFilters[index].get();

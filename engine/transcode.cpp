@@ -11,8 +11,12 @@ void TCustomFFmpeg::Transcode() {
   try {
     TranscodePrepare();
     TranscodeMainLoop();
+    PublishOutputs();
   } catch (...) {
+    Completed = false;  // a run that fails after its loop did not complete
     CloseOpenCodecs();
+    // A failed output leaves nothing under its name.
+    DiscardOutputs();
     TranscodeCleanup();
     throw;
   }

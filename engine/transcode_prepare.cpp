@@ -176,6 +176,8 @@ void OpenDecoder(TCustomFFmpeg &engine, TInputStreamState &ist) {
 }  // namespace
 
 void TCustomFFmpeg::TranscodePrepare() {
+  // Only a running task holds its files.
+  ReopenInputs();
   // 1-2. Input tables.
   InputFileStates.assign(InputFileCount, TInputFileState{});
   InputStreamStates.clear();
@@ -474,7 +476,9 @@ void TCustomFFmpeg::TranscodePrepare() {
   // Bitstream filters need the final stream parameters.
   for (auto &ost : OutputStreamStates) SetUpBitstreamFilters(*this, *ost, *InputStreamStates[ost->SourceIndex]);
 
-  // 16. Headers and the session description.
+  // 16. Headers and the session description. The files are created now,
+  // when there is something to write into them.
+  CreateOutputFiles();
   bool allRtp = OutputFileCount > 0;
   for (int i = 0; i < OutputFileCount; ++i) {
     AVFormatContext *oc = OutputFiles[i].Context.get();
@@ -483,7 +487,8 @@ void TCustomFFmpeg::TranscodePrepare() {
     const int result = LibAVFormat.avformat_write_header(oc, &raw);
     options.reset(raw);
     if (result < 0)
-      throw FFMpegException::Format("Could not write header for output file #%d (incorrect codec parameters ?)", i);
+      throw FFMpegException(WithLibraryCause(
+          StringFormat("Could not write header for output file #%d (incorrect codec parameters ?)", i), result));
     allRtp = allRtp && std::strcmp(oc->oformat->name, "rtp") == 0;
   }
   if (allRtp && OnLog) {

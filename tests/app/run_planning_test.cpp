@@ -370,6 +370,12 @@ TEST(Planning, OutputsBesideTheSourceOrInTheFolderNeverShared) {
   EXPECT_TRUE(fs::is_directory(folder.OutputFolder));
   EXPECT_EQ(a.OutputPath, folder.OutputFolder + "/song (iPod 320x240).mp4");
   EXPECT_EQ(b.OutputPath, folder.OutputFolder + "/song (iPod 320x240 [1]).mp4");
+  // Should a planned name be taken by the time its file is written, the
+  // same rule goes on from the planned counter.
+  EXPECT_EQ(a.NameRule(0), a.OutputPath);
+  EXPECT_EQ(a.NameRule(1), b.OutputPath);
+  EXPECT_EQ(b.NameRule(0), b.OutputPath);
+  EXPECT_EQ(b.NameRule(2), folder.OutputFolder + "/song (iPod 320x240 [3]).mp4");
 
   std::ofstream(dir / "blocker") << "a file";
   folder.OutputFolder = (dir / "blocker" / "out").string();

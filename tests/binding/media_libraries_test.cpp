@@ -1,6 +1,7 @@
 #include "binding/media_libraries.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <filesystem>
@@ -141,6 +142,8 @@ TEST_F(MediaLibrarySet, ProbeLoadFailureUnloadsItsLibraries) {
 }
 
 TEST(OpenErrorText, EachCodeHasItsMessage) {
+  // The causes are the library's own texts.
+  ASSERT_TRUE(LoadMediaLibraries(DefaultLibraryFolder(), true)) << MediaLibrariesError();
   struct Case {
     int code;
     const char *expected;
@@ -149,13 +152,17 @@ TEST(OpenErrorText, EachCodeHasItsMessage) {
       {-2, "in.ogg: no such file or directory"},
       {-5, "in.ogg: I/O error occurred\r\nUsually that means that input file is truncated and/or corrupted."},
       {-12, "in.ogg: memory allocation error occurred"},
-      {-22, "in.ogg: Error while parsing header"},
-      {AVERROR_INVALIDDATA, "in.ogg: Error while parsing header"},
+      {-22, "in.ogg: Error while parsing header: Invalid argument"},
+      {AVERROR_INVALIDDATA, "in.ogg: Error while parsing header: Invalid data found when processing input"},
       {-42, "in.ogg: Unknown format"},
       {AVERROR_DEMUXER_NOT_FOUND, "in.ogg: Unknown format"},
-      {-1, "in.ogg: Error while opening file"},
-      {AVERROR_EOF, "in.ogg: Error while opening file"},
-      {-100000, "in.ogg: Error while opening file"},
+      // The general message names the cause in the library's words.
+      {-1, "in.ogg: Error while opening file: Operation not permitted"},
+      {AVERROR(ENOSPC), "in.ogg: Error while opening file: No space left on device"},
+      {AVERROR(EACCES), "in.ogg: Error while opening file: Permission denied"},
+      {AVERROR(EMFILE), "in.ogg: Error while opening file: Too many open files"},
+      {AVERROR_EOF, "in.ogg: Error while opening file: End of file"},
+      {-100000, "in.ogg: Error while opening file: Error number -100000 occurred"},
   };
   for (const Case &c : cases) EXPECT_EQ(OpenErrorText("in.ogg", c.code), c.expected) << "code " << c.code;
 }
@@ -209,7 +216,7 @@ TEST_F(OpenErrorClassification, FileContentsPickTheMessage) {
   const Case cases[] = {
       {"notes.txt", std::string("Shopping list:\nmilk\nbread\n"), AVERROR_INVALIDDATA, "Unknown format"},
       {"broken.flac", std::string(kBrokenFlac, sizeof kBrokenFlac - 1), AVERROR_INVALIDDATA,
-       "Error while parsing header"},
+       "Error while parsing header: Invalid data found when processing input"},
       {"absent.wav", std::nullopt, AVERROR(ENOENT), "no such file or directory"},
   };
   for (const Case &c : cases) {

@@ -74,7 +74,7 @@ TEST_F(EngineState, PrepareCreatesOneOptionHolderPerMediaType) {
   EXPECT_EQ(task.FormatOptions, nullptr);
 }
 
-TEST_F(EngineState, ReleaseDeletesOutputsThatNeverReceivedAByte) {
+TEST_F(EngineState, AnOutputExistsOnlyOnceItsRunHasWrittenIt) {
   testmedia::TempDir dir;
   const std::string input = testmedia::WriteTone(dir.Path() / "in.wav", testmedia::WavTone());
   const std::string output = (dir.Path() / "out.flac").string();
@@ -84,7 +84,7 @@ TEST_F(EngineState, ReleaseDeletesOutputsThatNeverReceivedAByte) {
     ASSERT_TRUE(task.OpenInputFile(input)) << task.SetupErrorText;
     task.SetOption("acodec", "flac");
     ASSERT_TRUE(task.OpenOutputFile(output)) << task.SetupErrorText;
-    ASSERT_TRUE(std::filesystem::exists(output));
+    EXPECT_FALSE(std::filesystem::exists(output)) << "set-up creates no file";
     task.ReleaseTaskResources();
     EXPECT_FALSE(std::filesystem::exists(output)) << "an empty output is not left behind";
     EXPECT_EQ(task.InputFileCount, 0);

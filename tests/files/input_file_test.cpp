@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::filesystem::create_directory(d / "folder.ogg");
                    return (d / "folder.ogg").string();
                  },
-                 ": Error while opening file"},
+                 ": Error while opening file: Is a directory"},
         BadInput{"ZeroBytes", [](const auto &d) { return testmedia::WriteEmpty(d / "empty.mp3"); },
                  ": Unknown format"},
         BadInput{"PlainText",
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                    const std::string whole = testmedia::WriteVideo(d / "whole.mp4", testmedia::Mp4Video());
                    return testmedia::WriteTruncated(d / "half.mp4", whole);
                  },
-                 ": Error while parsing header"}),
+                 ": Error while parsing header: Invalid data found when processing input"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(EngineFiles, OddFileNamesOpen) {

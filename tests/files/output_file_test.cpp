@@ -60,7 +60,8 @@ TEST_P(OutputStreams, MatchTheContainerTheInputAndTheProfile) {
     EXPECT_EQ(EncoderName(output.Encoders[i].get()), c.encoders[i]());
     EXPECT_FALSE(output.StreamCopy[i]);
   }
-  EXPECT_TRUE(std::filesystem::exists(path));
+  // The file is created only when a run starts to write it.
+  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(engine.ForcedOutputFormat, nullptr);
 }
 
@@ -401,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       [](const std::string &) { return std::string("new_video_stream fail: error parsing rc_override"); }},
         OutputFailure{"MissingFolder", "no/such/folder/out.wav", [](TCustomFFmpeg &) {},
-                      [](const std::string &p) { return "Could not open '" + p + "'"; }}),
+                      [](const std::string &p) { return "Could not open '" + p + "': No such file or directory"; }}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(EngineFiles, PadWithoutResizingFilterIsAccepted) {

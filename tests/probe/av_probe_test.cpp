@@ -229,7 +229,7 @@ TEST_F(ProbeTest, ForcedFormatIsUsedAndRemembered) {
   // A known format that does not fit the file.
   const std::string ogg = testmedia::WriteTone(dir / "tone.ogg", testmedia::OggTone());
   EXPECT_FALSE(probe.LoadFile(ogg, "mp3"));
-  EXPECT_EQ(probe.LastError(), ogg + ": Error while parsing header");
+  EXPECT_EQ(probe.LastError(), ogg + ": Error while parsing header: Invalid data found when processing input");
   ExpectEmpty(probe);
 }
 
@@ -243,10 +243,11 @@ TEST_F(ProbeTest, BadInputsFailWithTheirMessageAndLeaveTheProbeEmpty) {
     const char *message;
   } cases[] = {
       {"missing.ogg", ": no such file or directory"},
-      {"folder.ogg", ": Error while opening file"},
+      {"folder.ogg", ": Error while opening file: Is a directory"},
       {"empty.ogg", ": Unknown format"},
       {"notes.txt", ": Unknown format"},
-      {"half.mp4", ": Error while parsing header"},  // the index sits at the end, cut off
+      // the index sits at the end, cut off
+      {"half.mp4", ": Error while parsing header: Invalid data found when processing input"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);

@@ -512,7 +512,9 @@ TEST_P(FailingBitstreamFilter, LogsAndWritesUnfilteredOrRaises) {
   packet->duration = 1024;
 
   engine.ExitOnError = exitOnError;
-  const std::string message = "aac_adtstoasc failed for stream 0, codec copy: Error while parsing header";
+  const std::string message =
+      "aac_adtstoasc failed for stream 0, codec copy: Error while parsing header: Invalid data found when processing "
+      "input";
   if (exitOnError) {
     try {
       engine.WritePacket(raw, packet.get(), ost);
@@ -571,8 +573,10 @@ TEST_F(Transcode, RunStoppedBeforeItsFirstPacketStillFinishesAndSummarises) {
   ASSERT_FALSE(log.empty());
   // Nothing encoded: the overhead has no base and reads 0.
   EXPECT_EQ(log.back().text, "video:0kB audio:0kB global headers:0kB muxing overhead 0.000000%");
-  const MediaFacts facts = DecodeFile(output);
-  EXPECT_EQ(facts.First(AVMEDIA_TYPE_AUDIO).decodedSamples, 0);
+  // Nothing was written: no file, not even a temporary one, stays behind.
+  EXPECT_FALSE(std::filesystem::exists(output));
+  for (const auto &entry : std::filesystem::directory_iterator(dir.Path()))
+    EXPECT_EQ(entry.path().extension(), ".wav") << entry.path();
 }
 
 // Subtitles are decoded and encoded again; the cue's start offset moves
