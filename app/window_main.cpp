@@ -5,8 +5,11 @@
 #include <QStringList>
 
 #include "app/main_window.h"
+#include "converter/platform.h"
 
 int main(int argc, char **argv) {
+  // Large lists convert whole: each running task holds its input and output open.
+  kelvaro::RaiseOpenFileLimit();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kelvaro"));
   QApplication::setDesktopFileName(QStringLiteral("kelvaro"));
