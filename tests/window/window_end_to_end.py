@@ -86,7 +86,11 @@ class Session:
 
     def start_display(self):
         read_end, write_end = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        # -noreset: the server otherwise resets when its last client leaves
+        # (the accessibility launcher is one), and a program connecting
+        # during that reset fails to open the display.
+        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                    "-noreset"],
                    pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         display = read_line_from(read_end)
