@@ -1,5 +1,7 @@
 #include "app/run_planning.h"
 
+#include "app/option_overrides.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -146,6 +148,7 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
   // Without a metadata map the output would carry none of the source's tags.
   options.ExtOptions = kKeepTagsOption;
   if (!extraOptions.empty()) options.ExtOptions += "\n" + extraOptions;
+  LetOptionLinesOverrideRecord(extraOptions, options);
   return options;
 }
 
