@@ -281,22 +281,26 @@ void TCustomFFmpeg::FlushAudioOutput(AVFormatContext *oc, TOutputStreamState &os
   if (enc->frame_size > 1 && ost.Fifo && pathFormat != AV_SAMPLE_FMT_NONE) {
     const int sampleBytes = BytesPerSample(pathFormat) * enc->ch_layout.nb_channels;
     const int rest = static_cast<int>(FifoSamples(ost, sampleBytes));
-    if (rest > 0) {
-      if (enc->codec && (enc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE))) {
-        EncodeFromFifo(*this, oc, ost, rest, pathFormat);
-      } else {
-        // Fixed-frame encoders (AC-3, WMA, MP2) take whole frames only:
-        // complete the last one with silence rather than lose the tail.
-        // Zero is silence in every path format (signed integers, float).
-        const size_t padBytes = static_cast<size_t>(enc->frame_size - rest) * sampleBytes;
-        if (SilenceBuffer.size() < padBytes) SilenceBuffer.resize(padBytes);
-        std::memset(SilenceBuffer.data(), 0, padBytes);
-        AVFifo *fifo = ost.Fifo.get();
-        const size_t room = LibAVUtil.av_fifo_can_write(fifo);
-        if ((room >= padBytes || LibAVUtil.av_fifo_grow2(fifo, padBytes - room) >= 0) &&
-            LibAVUtil.av_fifo_write(fifo, SilenceBuffer.data(), padBytes) >= 0)
-          EncodeFromFifo(*this, oc, ost, enc->frame_size, pathFormat);
-      }
+    const int capabilities = enc->codec ? enc->codec->capabilities : 0;
+    if (capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
+      if (rest > 0) EncodeFromFifo(*this, oc, ost, rest, pathFormat);
+    } else if (rest > 0 || ost.FrameNumber > 0) {
+      // Fixed-frame encoders (AC-3, WMA, MP2) take whole frames only:
+      // complete the last one with silence rather than lose the tail. One
+      // that cannot be flushed still holds its start-up delay's worth of
+      // samples; more silence pushes those out too.
+      int64_t padSamples = rest > 0 ? enc->frame_size - rest : 0;
+      if (!(capabilities & AV_CODEC_CAP_DELAY) && enc->initial_padding > 0) padSamples += enc->initial_padding;
+      const int64_t frames = (rest + padSamples + enc->frame_size - 1) / enc->frame_size;
+      padSamples = frames * enc->frame_size - rest;
+      const size_t padBytes = static_cast<size_t>(padSamples) * sampleBytes;
+      // Zero is silence in every path format (signed integers, float).
+      SilenceBuffer.assign(padBytes, 0);
+      AVFifo *fifo = ost.Fifo.get();
+      const size_t room = LibAVUtil.av_fifo_can_write(fifo);
+      if (padBytes > 0 && (room >= padBytes || LibAVUtil.av_fifo_grow2(fifo, padBytes - room) >= 0) &&
+          LibAVUtil.av_fifo_write(fifo, SilenceBuffer.data(), padBytes) >= 0)
+        for (int64_t i = 0; i < frames; ++i) EncodeFromFifo(*this, oc, ost, enc->frame_size, pathFormat);
     }
   }
   EncodeAndWrite(*this, oc, ost, nullptr);

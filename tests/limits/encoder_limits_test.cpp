@@ -1,0 +1,121 @@
+// Encoders that list no rates, layouts or bit rates still refuse some; the
+// profiles must convert unusual sources all the same.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "binding/media_libraries.h"
+#include "engine/encoder_limits.h"
+#include "tests/limits/convert_tool.h"
+#include "tests/media/test_media.h"
+
+namespace kelvaro::limits {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tm = testmedia;
+
+// True when the encoder opens with these settings (the rate moved to the
+// nearest listed one first, as stream creation does).
+bool Opens(const AVCodec *codec, const TAudioEncoderSettings &settings) {
+  AVCodecContext *context = LibAVCodec.avcodec_alloc_context3(codec);
+  context->sample_rate = settings.SampleRateHz;
+  LibAVUtil.av_channel_layout_default(&context->ch_layout, settings.Channels);
+  context->sample_fmt = codec->sample_fmts[0];
+  context->bit_rate = settings.BitRateBps;
+  context->time_base = AVRational{1, settings.SampleRateHz};
+  const bool opened = LibAVCodec.avcodec_open2(context, codec, nullptr) >= 0;
+  LibAVCodec.avcodec_free_context(&context);
+  return opened;
+}
+
+TEST(EncoderLimits, FittedSettingsOpenTheEncoder) {
+  tm::EnsureLibraries();
+  LibAVUtil.av_log_set_level(AV_LOG_QUIET);
+  const int64_t bitRates[] = {0, 8000, 12800, 40000, 100000, 2147483000};
+  for (const char *name : {"wmav1", "wmav2", "mp2"}) {
+    const AVCodec *codec = LibAVCodec.avcodec_find_encoder_by_name(name);
+    ASSERT_NE(codec, nullptr) << name;
+    // The rates stream creation may hand over: any for WMA, listed for MP2.
+    std::vector<int> rates = {8000, 22050, 44100, 96000, 192000};
+    if (codec->supported_samplerates) {
+      rates.clear();
+      for (const int *rate = codec->supported_samplerates; *rate; ++rate) rates.push_back(*rate);
+    }
+    const int maxChannels = codec->ch_layouts ? 2 : 8;
+    for (const int rate : rates)
+      for (int channels = 1; channels <= maxChannels; channels += 5)
+        for (const int64_t bitRate : bitRates) {
+          const TAudioEncoderSettings fitted = FitAudioEncoderLimits(name, {rate, channels, bitRate});
+          EXPECT_TRUE(Opens(codec, fitted)) << name << " " << rate << " Hz " << channels << " ch " << bitRate
+                                            << " bit/s -> " << fitted.SampleRateHz << " Hz " << fitted.Channels
+                                            << " ch " << fitted.BitRateBps << " bit/s";
+          // What the encoder already takes stays as asked.
+          if (Opens(codec, {rate, channels, bitRate})) {
+            EXPECT_EQ(fitted.SampleRateHz, rate) << name;
+            EXPECT_EQ(fitted.Channels, channels) << name;
+          }
+        }
+  }
+  // Encoders without known limits are left alone.
+  const TAudioEncoderSettings wanted{96000, 6, 12800};
+  const TAudioEncoderSettings same = FitAudioEncoderLimits("aac", wanted);
+  EXPECT_EQ(same.SampleRateHz, 96000);
+  EXPECT_EQ(same.Channels, 6);
+  EXPECT_EQ(same.BitRateBps, 12800);
+}
+
+struct SourceCase {
+  const char *name;
+  const char *file;
+  tm::ToneSpec spec;
+  int expectedRate;
+  int expectedChannels;
+  const char *logged;  // the change the engine reports
+};
+
+tm::ToneSpec Tone(const char *codec, int rate, int channels, int64_t bitRate = 0) {
+  tm::ToneSpec spec = tm::WavTone();
+  spec.codec = codec;
+  spec.sampleRate = rate;
+  spec.channels = channels;
+  spec.bitRate = bitRate;
+  spec.seconds = 1.0;
+  return spec;
+}
+
+class WmaProfile : public ::testing::TestWithParam<SourceCase> {
+ protected:
+  static void SetUpTestSuite() { tm::EnsureLibraries(); }
+  tm::TempDir dir_;
+};
+
+TEST_P(WmaProfile, ConvertsAnUnusualSource) {
+  const SourceCase &c = GetParam();
+  const std::string input = tm::WriteTone(dir_ / c.file, c.spec);
+  const RunResult result = RunConverter({"--format", "wma", "--log-level", "info", input});
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(Says(result, c.logged)) << result.output;
+  const fs::path output = dir_ / (fs::path(c.file).stem().string() + " (Windows Media Audio).wma");
+  const tm::MediaFacts facts = tm::DecodeFile(output);
+  const tm::StreamFacts &audio = facts.First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(audio.codecName, "wmav2");
+  EXPECT_EQ(audio.sampleRate, c.expectedRate);
+  EXPECT_EQ(audio.channels, c.expectedChannels);
+  EXPECT_EQ(audio.decodeErrors, 0);
+  EXPECT_NEAR(audio.DecodedSeconds(), 1.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, WmaProfile,
+    ::testing::Values(
+        SourceCase{"HighRate", "high.wav", Tone("pcm_s16le", 96000, 2), 48000, 2, "does not support 96000 Hz"},
+        SourceCase{"SixChannels", "surround.wav", Tone("pcm_s16le", 48000, 6), 48000, 2,
+                   "does not support 6 channels"},
+        // The profile takes the source's 8 kbit/s, below the encoder's minimum.
+        SourceCase{"LowBitRate", "speech.mp3", Tone("libmp3lame", 8000, 1, 8000), 8000, 1,
+                   "does not support 8000 bit/s"}),
+    [](const ::testing::TestParamInfo<SourceCase> &param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace kelvaro::limits
