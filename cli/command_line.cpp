@@ -170,6 +170,11 @@ bool ParseCommandLine(const std::vector<std::string> &arguments, TCommandLine &c
       }
     } else if (name == "--sample-rate") {
       if (!positive(commandLine.SampleRateHz)) return false;
+      // Past this no encoder takes it, and converting to it costs without end.
+      if (commandLine.SampleRateHz > kMaxSampleRateHz) {
+        error = "--sample-rate takes at most " + std::to_string(kMaxSampleRateHz) + " (Hz), not '" + value + "'";
+        return false;
+      }
     } else if (name == "--audio-bitrate" || name == "--video-bitrate") {
       int &kbits = name == "--audio-bitrate" ? commandLine.AudioBitrateKbits : commandLine.VideoBitrateKbits;
       if (!positive(kbits)) return false;

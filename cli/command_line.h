@@ -9,6 +9,7 @@
 
 namespace kelvaro::cli {
 
+inline constexpr int kMaxSampleRateHz = 768000;
 // The largest --audio-bitrate/--video-bitrate whose bit/s fit 32 bits.
 inline constexpr int kMaxBitrateKbits = 2147483;
 

@@ -169,7 +169,8 @@ int Run(const TCommandLine &commandLine) {
   const TOutputProfile *profile =
       FindProfileByTextOrAlias(commandLine.Format.empty() ? std::string(kDefaultFormatText) : commandLine.Format);
   if (!profile) {
-    std::fprintf(stderr, "kelvaro-convert: unknown format '%s'\n", EscapeControlCharacters(commandLine.Format).c_str());
+    std::fprintf(stderr, "kelvaro-convert: unknown format '%s'\n",
+                 EscapeControlCharacters(commandLine.Format).c_str());
     const auto matches = CloseProfileMatches(commandLine.Format);
     if (!matches.empty()) {
       std::fprintf(stderr, "Did you mean:\n");
@@ -340,6 +341,7 @@ int main(int argc, char **argv) {
   TCommandLine commandLine;
   std::string error;
   if (!ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), commandLine, error)) {
+    if (isatty(STDERR_FILENO)) error = EscapeControlCharacters(error);
     std::fprintf(stderr, "kelvaro-convert: %s\n\n%s", error.c_str(), UsageText());
     return 2;
   }

@@ -19,6 +19,9 @@ using namespace transcode;
 
 namespace {
 
+constexpr int MinInputSampleRateHz = 1000;
+constexpr int MaxInputSampleRateHz = 768000;
+
 int BytesPerSample(AVSampleFormat format) { return LibAVUtil.av_get_bytes_per_sample(format); }
 
 // The FIFO's fill in whole output samples (per channel).
@@ -183,6 +186,12 @@ void TCustomFFmpeg::EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, in
   const int encRate = enc->sample_rate;
   if (!data || size <= 0 || isize <= 0 || decChannels <= 0 || decRate <= 0 || encChannels <= 0 || encRate <= 0)
     return;
+  // A damaged header can claim any rate; converting from hundreds of MHz
+  // builds a filter of gigabytes, and from a few Hz multiplies the samples
+  // without bound. No real recording lies outside this range.
+  if (decRate < MinInputSampleRateHz || decRate > MaxInputSampleRateHz)
+    throw FFMpegException::Format("Input stream #%d.%d has an unusable sample rate of %d Hz", ist.FileIndex,
+                                  ist.StreamIndex, decRate);
 
   // Channel count or rate differ (also after a mid-stream change): convert.
   if (decChannels != encChannels || decRate != encRate) ost.AudioResample = 1;

@@ -186,9 +186,13 @@ void FitEncoderLimits(TCustomFFmpeg &engine, const AVCodec *codec, AVCodecContex
     sampleRate = fitted.SampleRateHz;
   }
   if (fitted.BitRateBps != wanted.BitRateBps) {
-    engine.Log(1, "Encoder %s does not support %lld bit/s at %d Hz with %d channels, using %lld bit/s",
-               codec->name, static_cast<long long>(wanted.BitRateBps), fitted.SampleRateHz, fitted.Channels,
-               static_cast<long long>(fitted.BitRateBps));
+    if (wanted.BitRateBps <= 0)
+      engine.Log(1, "Encoder %s needs a bit rate, using %lld bit/s", codec->name,
+                 static_cast<long long>(fitted.BitRateBps));
+    else
+      engine.Log(1, "Encoder %s does not support %lld bit/s at %d Hz with %d channels, using %lld bit/s",
+                 codec->name, static_cast<long long>(wanted.BitRateBps), fitted.SampleRateHz, fitted.Channels,
+                 static_cast<long long>(fitted.BitRateBps));
     enc->bit_rate = fitted.BitRateBps;
   }
 }

@@ -29,6 +29,8 @@ std::filesystem::path WorkFolder() {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!kelvaro::LoadMediaLibraries(kelvaro::DefaultLibraryFolder(), true)) __builtin_trap();
+  // Library log lines would drown libFuzzer's own report.
+  kelvaro::LibAVUtil.av_log_set_callback([](void *, int, const char *, va_list) {});
   kelvaro::LibAVUtil.av_log_set_level(AV_LOG_QUIET);
   return 0;
 }

@@ -11,6 +11,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!kelvaro::LoadMediaLibraries(kelvaro::DefaultLibraryFolder(), true)) __builtin_trap();
+  // Library log lines would drown libFuzzer's own report.
+  kelvaro::LibAVUtil.av_log_set_callback([](void *, int, const char *, va_list) {});
   return 0;
 }
 

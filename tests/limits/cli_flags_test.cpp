@@ -26,6 +26,8 @@ TEST(CommandLineValues, AcceptsWellFormedAndRefusesTheRestNamingTheFlag) {
       {{"--video-bitrate", "2147483"}, true},
       {{"--video-bitrate", "4294968"}, false},  // wraps to a small positive rate
       {{"--video-bitrate", "99999999999"}, false},
+      {{"--sample-rate", "768000"}, true},
+      {{"--sample-rate", "2000000000"}, false},
       {{"--format", ""}, false},
       {{"--format=", "x"}, false},
       {{"--aspect", "16:9"}, true},

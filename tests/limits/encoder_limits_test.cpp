@@ -2,7 +2,9 @@
 // profiles must convert unusual sources all the same.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 
 #include "binding/media_libraries.h"
 #include "engine/encoder_limits.h"
@@ -116,6 +118,36 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"LowBitRate", "speech.mp3", Tone("libmp3lame", 8000, 1, 8000), 8000, 1,
                    "does not support 8000 bit/s"}),
     [](const ::testing::TestParamInfo<SourceCase> &param) { return std::string(param.param.name); });
+
+// A Cryo APC file (IMA ADPCM) whose header claims `sampleRate`: the
+// smallest container where a damaged rate reaches the decoder unchecked.
+std::string WriteApc(const fs::path &file, uint32_t sampleRate) {
+  std::string bytes = "CRYO_APC1.20";
+  auto le32 = [&](uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((value >> shift) & 0xFF);
+  };
+  le32(8000);        // samples
+  le32(sampleRate);
+  le32(0), le32(0);  // predictors
+  le32(1);           // stereo
+  for (int i = 0; i < 4000; ++i) bytes += static_cast<char>(i * 37 % 251);
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file.string();
+}
+
+TEST(DamagedSampleRate, FailsTheFileWithAMessageInsteadOfGrindingOn) {
+  tm::EnsureLibraries();
+  tm::TempDir dir;
+  // Found by the conversion fuzzer: 541 MHz made the resampler build a
+  // filter of over a gigabyte for each file.
+  const std::string damaged = WriteApc(dir / "damaged.apc", 541144141);
+  const std::string sound = WriteApc(dir / "sound.apc", 22050);
+  const RunResult result = RunConverter({damaged, sound});
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_TRUE(Says(result, "1 converted, 1 failed")) << result.output;
+  EXPECT_TRUE(Says(result, "damaged.apc: Input stream #0.0 has an unusable sample rate of 541144141 Hz"))
+      << result.output;
+}
 
 }  // namespace
 }  // namespace kelvaro::limits
