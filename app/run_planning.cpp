@@ -1,9 +1,9 @@
 #include "app/run_planning.h"
 
-#include "app/option_overrides.h"
-
 #include <filesystem>
 #include <system_error>
+
+#include "app/option_overrides.h"
 
 namespace kelvaro {
 

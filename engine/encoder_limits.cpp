@@ -26,7 +26,7 @@ int64_t NearestListed(std::span<const int> kbps, int64_t bitRate) {
 
 TAudioEncoderSettings FitWma(TAudioEncoderSettings settings) {
   // The WMA encoders refuse more than 48 kHz and more than two channels,
-  // and need 24 kbit/s at least; an unset rate counts as too low as well.
+  // and need 24 kbit/s at least; an unset bit rate is refused as well.
   // Above the 16-bit PCM rate nothing is gained, and far above it the
   // encoder's block size overflows.
   settings.SampleRateHz = std::min(settings.SampleRateHz, 48000);
