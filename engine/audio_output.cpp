@@ -193,6 +193,22 @@ void TCustomFFmpeg::EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, in
     throw FFMpegException::Format("Input stream #%d.%d has an unusable sample rate of %d Hz", ist.FileIndex,
                                   ist.StreamIndex, decRate);
 
+  // A damaged stream can decode to floats far past full scale (an AAC
+  // frame gave 1e5), on which some encoders abort the whole process
+  // (LAME's quantiser asserts). Clip to full scale as integer formats do.
+  if (pathFormat == AV_SAMPLE_FMT_FLT) {
+    const auto *samples = reinterpret_cast<const float *>(data);
+    const size_t count = static_cast<size_t>(size) / sizeof(float);
+    const auto outside = [](float x) { return !(x >= -1.0f && x <= 1.0f); };  // NaN too
+    if (std::any_of(samples, samples + count, outside)) {
+      ClippedBuffer.resize(count);
+      for (size_t i = 0; i < count; ++i)
+        ClippedBuffer[i] = std::isnan(samples[i]) ? 0.0f : std::clamp(samples[i], -1.0f, 1.0f);
+      data = reinterpret_cast<const uint8_t *>(ClippedBuffer.data());
+      size = static_cast<int>(count * sizeof(float));
+    }
+  }
+
   // Channel count or rate differ (also after a mid-stream change): convert.
   if (decChannels != encChannels || decRate != encRate) ost.AudioResample = 1;
   if (ost.AudioResample &&

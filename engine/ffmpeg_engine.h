@@ -318,6 +318,7 @@ struct TEngineState {
   std::vector<uint8_t> ResampleBuffer;
   std::vector<uint8_t> ConversionBuffer;
   std::vector<uint8_t> SilenceBuffer;
+  std::vector<float> ClippedBuffer;
   std::vector<uint8_t> SubtitleBuffer;
 
   std::string ErrorMessage;

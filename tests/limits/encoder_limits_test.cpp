@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -147,6 +148,47 @@ TEST(DamagedSampleRate, FailsTheFileWithAMessageInsteadOfGrindingOn) {
   EXPECT_TRUE(Says(result, "1 converted, 1 failed")) << result.output;
   EXPECT_TRUE(Says(result, "damaged.apc: Input stream #0.0 has an unusable sample rate of 541144141 Hz"))
       << result.output;
+}
+
+// Mono IEEE-float WAV of noise at `amplitude` times full scale.
+std::string WriteFloatNoiseWav(const fs::path &file, float amplitude, int rate = 44100, int samples = 44100) {
+  std::string bytes;
+  auto le = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  const uint32_t dataBytes = static_cast<uint32_t>(samples) * 4;
+  bytes += "RIFF";
+  le(36 + dataBytes, 4);
+  bytes += "WAVEfmt ";
+  le(16, 4), le(3, 2), le(1, 2), le(static_cast<uint32_t>(rate), 4), le(static_cast<uint32_t>(rate) * 4, 4);
+  le(4, 2), le(32, 2);
+  bytes += "data";
+  le(dataBytes, 4);
+  uint32_t state = 12345;
+  for (int i = 0; i < samples; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const float sample = amplitude * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+    uint32_t bits;
+    std::memcpy(&bits, &sample, 4);
+    le(bits, 4);
+  }
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file.string();
+}
+
+TEST(FloatPastFullScale, IsClippedInsteadOfAbortingTheBatch) {
+  tm::EnsureLibraries();
+  tm::TempDir dir;
+  // Damaged AAC frames decode to values like these; LAME asserted on them
+  // and took the whole batch down (found by the conversion fuzzer).
+  const std::string loud = WriteFloatNoiseWav(dir / "loud.wav", 1e8f);
+  const std::string tone = tm::WriteTone(dir / "tone.wav", tm::WavTone());
+  const RunResult result = RunConverter({loud, tone});
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(Says(result, "2 converted, 0 failed")) << result.output;
+  const tm::StreamFacts audio =
+      tm::DecodeFile(dir / "loud (MP3 MPEG Layer-3).mp3").First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_NEAR(audio.DecodedSeconds(), 1.0, 0.1);
 }
 
 }  // namespace
