@@ -1,6 +1,6 @@
 // A mutated media file opened and converted as a task would: written to a
-// temporary file, converted for at most a few seconds of output to MP3 or
-// WAV. Failing is fine; crashing, hanging or leaking is not.
+// temporary file, converted for at most a few seconds of output to MP3,
+// WAV, WMA or AC-3. Failing is fine; crashing, hanging or leaking is not.
 #include <unistd.h>
 
 #include <cstddef>
@@ -44,9 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     return 0;
   }
-  // The last byte picks the output, so the media bytes stay as they are.
-  const bool toWav = size > 0 && (data[size - 1] & 1);
-  const std::string output = (WorkFolder() / (toWav ? "output.wav" : "output.mp3")).string();
+  // The last byte picks the output, so the media bytes stay as they are:
+  // a framed encoder with a short last frame, plain samples, and two that
+  // take whole frames only.
+  static const char *const kOutputs[] = {"output.mp3", "output.wav", "output.wma", "output.ac3"};
+  const std::string output = (WorkFolder() / kOutputs[size > 0 ? data[size - 1] & 3 : 0]).string();
   {
     TCustomFFmpeg engine;
     engine.Prepare();
