@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/option_overrides.h"
+
 namespace kelvaro {
 
 namespace fs = std::filesystem;
@@ -159,6 +161,7 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
   // Without a metadata map the output would carry none of the source's tags.
   options.ExtOptions = kKeepTagsOption;
   if (!extraOptions.empty()) options.ExtOptions += "\n" + extraOptions;
+  LetOptionLinesOverrideRecord(extraOptions, options);
   return options;
 }
 

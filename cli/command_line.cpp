@@ -1,6 +1,9 @@
 #include "cli/command_line.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <cstdio>
 
 namespace kelvaro::cli {
 namespace {
@@ -11,9 +14,50 @@ bool ParsePositive(const std::string &text, int &value) {
   return error == std::errc() && position == end && value > 0;
 }
 
+// The engine takes even sizes only; the upper bound keeps a picture's byte
+// count far from overflowing.
 bool ParseSize(const std::string &text, int &width, int &height) {
+  constexpr int kMaxSide = 16384;
   const auto x = text.find_first_of("xX*");
-  return x != std::string::npos && ParsePositive(text.substr(0, x), width) && ParsePositive(text.substr(x + 1), height);
+  return x != std::string::npos && ParsePositive(text.substr(0, x), width) &&
+         ParsePositive(text.substr(x + 1), height) && width % 2 == 0 && height % 2 == 0 && width <= kMaxSide &&
+         height <= kMaxSide;
+}
+
+// A positive decimal number ("29.97", "25"): digits with at most one point.
+bool IsPositiveDecimal(const std::string &text) {
+  bool digit = false, nonZero = false, point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+      nonZero |= c != '0';
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit && nonZero && text.size() <= 16;
+}
+
+// "W:H" with positive whole numbers, or a positive decimal ratio.
+bool IsAspect(const std::string &text) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return IsPositiveDecimal(text);
+  int width = 0, height = 0;
+  return ParsePositive(text.substr(0, colon), width) && ParsePositive(text.substr(colon + 1), height);
+}
+
+// A positive decimal, "N/D" with positive whole numbers, or a standard's
+// name as the libraries read it.
+bool IsFrameRate(const std::string &text) {
+  static const char *const kNames[] = {"ntsc", "pal", "qntsc", "qpal", "sntsc", "spal", "film", "ntsc-film"};
+  for (const char *name : kNames)
+    if (text == name) return true;
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) return IsPositiveDecimal(text);
+  int numerator = 0, denominator = 0;
+  return ParsePositive(text.substr(0, slash), numerator) && ParsePositive(text.substr(slash + 1), denominator);
 }
 
 bool IsNameValue(const std::string &text) {
@@ -45,7 +89,8 @@ const char *UsageText() {
          "  --size WxH             video frame size\n"
          "  --aspect W:H           display aspect ratio\n"
          "  --rate FPS             video frame rate\n"
-         "  --option NAME=VALUE    an engine option for every output (repeatable, in order)\n"
+         "  --option NAME=VALUE    an engine option for every output (repeatable, in order);\n"
+         "                         it wins over the profile's value for the same setting\n"
          "  --input-option N=V     an engine option for every input (repeatable, in order)\n"
          "  --log-level LEVEL      engine and library log lines on standard error (default: quiet)\n"
          "  --list-formats         list the profiles with their aliases\n"
@@ -103,6 +148,10 @@ bool ParseCommandLine(const std::vector<std::string> &arguments, TCommandLine &c
       commandLine.OutputFolder.clear();
     } else if (name == "--format") {
       if (!takeValue()) return false;
+      if (value.empty()) {
+        error = "--format needs a profile's name or alias (see --list-formats)";
+        return false;
+      }
       commandLine.Format = value;
     } else if (name == "--output") {
       if (!takeValue()) return false;
@@ -122,21 +171,38 @@ bool ParseCommandLine(const std::vector<std::string> &arguments, TCommandLine &c
       }
     } else if (name == "--sample-rate") {
       if (!positive(commandLine.SampleRateHz)) return false;
-    } else if (name == "--audio-bitrate") {
-      if (!positive(commandLine.AudioBitrateKbits)) return false;
-    } else if (name == "--video-bitrate") {
-      if (!positive(commandLine.VideoBitrateKbits)) return false;
+      // Past this no encoder takes it, and converting to it costs without end.
+      if (commandLine.SampleRateHz > kMaxSampleRateHz) {
+        error = "--sample-rate takes at most " + std::to_string(kMaxSampleRateHz) + " (Hz), not '" + value + "'";
+        return false;
+      }
+    } else if (name == "--audio-bitrate" || name == "--video-bitrate") {
+      int &kbits = name == "--audio-bitrate" ? commandLine.AudioBitrateKbits : commandLine.VideoBitrateKbits;
+      if (!positive(kbits)) return false;
+      // The engine counts bit/s in 32 bits.
+      if (kbits > kMaxBitrateKbits) {
+        error = name + " takes at most " + std::to_string(kMaxBitrateKbits) + " (kbit/s), not '" + value + "'";
+        return false;
+      }
     } else if (name == "--size") {
       if (!takeValue()) return false;
       if (!ParseSize(value, commandLine.Width, commandLine.Height)) {
-        error = "--size takes WIDTHxHEIGHT, not '" + value + "'";
+        error = "--size takes WIDTHxHEIGHT with even numbers up to 16384, not '" + value + "'";
         return false;
       }
     } else if (name == "--aspect") {
       if (!takeValue()) return false;
+      if (!IsAspect(value)) {
+        error = "--aspect takes W:H with positive whole numbers or a positive ratio, not '" + value + "'";
+        return false;
+      }
       commandLine.Aspect = value;
     } else if (name == "--rate") {
       if (!takeValue()) return false;
+      if (!IsFrameRate(value)) {
+        error = "--rate takes a positive number of frames per second or N/D, not '" + value + "'";
+        return false;
+      }
       commandLine.FrameRate = value;
     } else if (name == "--option" || name == "--input-option") {
       if (!takeValue()) return false;
@@ -162,6 +228,60 @@ bool ParseCommandLine(const std::vector<std::string> &arguments, TCommandLine &c
     return false;
   }
   return true;
+}
+
+std::string CheckOptionNames(const TCommandLine &commandLine,
+                             const std::function<bool(const std::string &name)> &isKnown) {
+  const std::pair<const char *, const std::vector<std::string> *> groups[] = {
+      {"--option", &commandLine.OutputOptions}, {"--input-option", &commandLine.InputOptions}};
+  for (const auto &[flag, lines] : groups) {
+    for (const std::string &line : *lines) {
+      const std::string name = line.substr(0, line.find('='));
+      if (!isKnown(name))
+        return std::string(flag) + ": '" + EscapeControlCharacters(name) +
+               "' is neither an engine option nor an option of any codec or format";
+    }
+  }
+  return {};
+}
+
+std::string RefusedInputReason(const std::string &path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return {};
+  if (S_ISFIFO(status.st_mode)) return "is a named pipe, not a media file";
+  if (S_ISDIR(status.st_mode)) return "is a folder, not a media file";
+  if (S_ISSOCK(status.st_mode)) return "is a socket, not a media file";
+  return "is a device, not a media file";
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+0080..U+009F in UTF-8 (C2 80..C2 9F) are control characters as
+    // well; some terminals act on them (C1 CSI).
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      result += static_cast<char>(c);
+      continue;
+    }
+    switch (c) {
+      case '\n': result += "\\n"; continue;
+      case '\r': result += "\\r"; continue;
+      case '\t': result += "\\t"; continue;
+      default: break;
+    }
+    char escaped[8];
+    if (c1) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[++i]));
+    } else {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    }
+    result += escaped;
+  }
+  return result;
 }
 
 }  // namespace kelvaro::cli

@@ -1,11 +1,17 @@
 // Command-line arguments of kelvaro-convert.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kelvaro::cli {
+
+inline constexpr int kMaxSampleRateHz = 768000;
+// The largest --audio-bitrate/--video-bitrate whose bit/s fit 32 bits.
+inline constexpr int kMaxBitrateKbits = 2147483;
 
 struct TCommandLine {
   std::string Format;  // display text or alias; empty: the MP3 profile
@@ -32,5 +38,21 @@ struct TCommandLine {
 bool ParseCommandLine(const std::vector<std::string> &arguments, TCommandLine &commandLine, std::string &error);
 
 const char *UsageText();
+
+// A usage error naming the first --option or --input-option whose name
+// `isKnown` rejects; empty when every name is known.
+std::string CheckOptionNames(const TCommandLine &commandLine,
+                             const std::function<bool(const std::string &name)> &isKnown);
+
+// Why `path` is refused as an input before anything opens it: a named pipe
+// would block the batch until some writer appears, and folders or devices
+// are no media files. Empty for regular files and for paths that do not
+// exist (their open reports that).
+std::string RefusedInputReason(const std::string &path);
+
+// `text` with control characters shown as escapes ("\n", "\x1b") so
+// that a file name cannot move the cursor, clear lines or change colours
+// on a terminal.
+std::string EscapeControlCharacters(std::string_view text);
 
 }  // namespace kelvaro::cli

@@ -107,7 +107,7 @@ class ProgressPrinter {
         const double left = speed > 0 ? (total - task.doneMs) / 1000.0 / speed : -1;
         char line[512];
         std::snprintf(line, sizeof line, "  %3d%%  %5.1fx  %s left  %s", ProgressPercent(task.doneMs, total), speed,
-                      FormatClock(left).c_str(), NameOfTask(index).c_str());
+                      FormatClock(left).c_str(), EscapeControlCharacters(NameOfTask(index)).c_str());
         lines.emplace_back(line);
       }
     }
@@ -135,7 +135,7 @@ class ProgressPrinter {
     std::lock_guard lock(printMutex_);
     if (terminal_) {
       Clear();
-      std::printf("%s\n", text.c_str());
+      std::printf("%s\n", EscapeControlCharacters(text).c_str());
     } else {
       std::printf("%s\n", text.c_str());
     }
@@ -174,7 +174,8 @@ int Run(const TCommandLine &commandLine) {
   const TOutputProfile *profile =
       FindProfileByTextOrAlias(commandLine.Format.empty() ? std::string(kDefaultFormatText) : commandLine.Format);
   if (!profile) {
-    std::fprintf(stderr, "kelvaro-convert: unknown format '%s'\n", commandLine.Format.c_str());
+    std::fprintf(stderr, "kelvaro-convert: unknown format '%s'\n",
+                 EscapeControlCharacters(commandLine.Format).c_str());
     const auto matches = CloseProfileMatches(commandLine.Format);
     if (!matches.empty()) {
       std::fprintf(stderr, "Did you mean:\n");
@@ -216,11 +217,19 @@ int Run(const TCommandLine &commandLine) {
     std::fprintf(stderr, "kelvaro-convert: %s\n", component.LastErrorText().c_str());
     return 1;
   }
+  // Only now can library options be looked up; a name nobody knows would
+  // otherwise be ignored without a word.
+  if (const std::string error = CheckOptionNames(commandLine, TCustomFFmpeg::IsKnownOptionName); !error.empty()) {
+    std::fprintf(stderr, "kelvaro-convert: %s\n", error.c_str());
+    return 2;
+  }
+  const bool errorsToTerminal = isatty(STDERR_FILENO);
   std::mutex stderrMutex;
   component.OnLog = [&](int index, TLogLevel level, const std::string &text) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (level == llQuiet || line.empty()) return;  // run-ending errors appear in the summary
+    if (errorsToTerminal) line = EscapeControlCharacters(line);
     std::lock_guard lock(stderrMutex);
     if (index >= 0)
       std::fprintf(stderr, "[%d] %s\n", index, line.c_str());
@@ -230,7 +239,13 @@ int Run(const TCommandLine &commandLine) {
 
   TInputOptions inputOptions;
   inputOptions.ExtOptions = Join(commandLine.InputOptions);
-  std::vector<TRunFile> files = AddRunInputs(component, commandLine.Files, inputOptions);
+  std::vector<TRunFile> files;
+  for (const std::string &path : commandLine.Files) {
+    if (std::string reason = RefusedInputReason(path); !reason.empty())
+      files.push_back(TRunFile{path, -1, {}, std::move(reason)});
+    else
+      for (TRunFile &file : AddRunInputs(component, {path}, inputOptions)) files.push_back(std::move(file));
+  }
   SetUpRunOutputs(component, files, settings);
 
   RunState state;
@@ -322,9 +337,10 @@ int Run(const TCommandLine &commandLine) {
       default: stopped.push_back(name); break;
     }
   }
+  const auto shown = [terminal](const std::string &line) { return terminal ? EscapeControlCharacters(line) : line; };
   std::printf("\n%zu converted, %zu failed, %zu stopped\n", converted.size(), failed.size(), stopped.size());
-  for (const std::string &line : failed) std::printf("  failed: %s\n", line.c_str());
-  for (const std::string &line : stopped) std::printf("  stopped: %s\n", line.c_str());
+  for (const std::string &line : failed) std::printf("  failed: %s\n", shown(line).c_str());
+  for (const std::string &line : stopped) std::printf("  stopped: %s\n", shown(line).c_str());
   std::fflush(stdout);
   component.ClearTasks();
   return failed.empty() && stopped.empty() ? 0 : 1;
@@ -338,6 +354,7 @@ int main(int argc, char **argv) {
   TCommandLine commandLine;
   std::string error;
   if (!ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), commandLine, error)) {
+    if (isatty(STDERR_FILENO)) error = EscapeControlCharacters(error);
     std::fprintf(stderr, "kelvaro-convert: %s\n\n%s", error.c_str(), UsageText());
     return 2;
   }

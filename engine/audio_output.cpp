@@ -19,6 +19,9 @@ using namespace transcode;
 
 namespace {
 
+constexpr int MinInputSampleRateHz = 1000;
+constexpr int MaxInputSampleRateHz = 768000;
+
 int BytesPerSample(AVSampleFormat format) { return LibAVUtil.av_get_bytes_per_sample(format); }
 
 // The FIFO's fill in whole output samples (per channel).
@@ -183,6 +186,28 @@ void TCustomFFmpeg::EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, in
   const int encRate = enc->sample_rate;
   if (!data || size <= 0 || isize <= 0 || decChannels <= 0 || decRate <= 0 || encChannels <= 0 || encRate <= 0)
     return;
+  // A damaged header can claim any rate; converting from hundreds of MHz
+  // builds a filter of gigabytes, and from a few Hz multiplies the samples
+  // without bound. No real recording lies outside this range.
+  if (decRate < MinInputSampleRateHz || decRate > MaxInputSampleRateHz)
+    throw FFMpegException::Format("Input stream #%d.%d has an unusable sample rate of %d Hz", ist.FileIndex,
+                                  ist.StreamIndex, decRate);
+
+  // A damaged stream can decode to floats far past full scale (an AAC
+  // frame gave 1e5), on which some encoders abort the whole process
+  // (LAME's quantiser asserts). Clip to full scale as integer formats do.
+  if (pathFormat == AV_SAMPLE_FMT_FLT) {
+    const auto *samples = reinterpret_cast<const float *>(data);
+    const size_t count = static_cast<size_t>(size) / sizeof(float);
+    const auto outside = [](float x) { return !(x >= -1.0f && x <= 1.0f); };  // NaN too
+    if (std::any_of(samples, samples + count, outside)) {
+      ClippedBuffer.resize(count);
+      for (size_t i = 0; i < count; ++i)
+        ClippedBuffer[i] = std::isnan(samples[i]) ? 0.0f : std::clamp(samples[i], -1.0f, 1.0f);
+      data = reinterpret_cast<const uint8_t *>(ClippedBuffer.data());
+      size = static_cast<int>(count * sizeof(float));
+    }
+  }
 
   // Channel count or rate differ (also after a mid-stream change): convert.
   if (decChannels != encChannels || decRate != encRate) ost.AudioResample = 1;
@@ -281,10 +306,27 @@ void TCustomFFmpeg::FlushAudioOutput(AVFormatContext *oc, TOutputStreamState &os
   if (enc->frame_size > 1 && ost.Fifo && pathFormat != AV_SAMPLE_FMT_NONE) {
     const int sampleBytes = BytesPerSample(pathFormat) * enc->ch_layout.nb_channels;
     const int rest = static_cast<int>(FifoSamples(ost, sampleBytes));
-    // Only encoders that accept a short last frame get the rest; others
-    // would pad it, so it is left out as a whole frame would be.
-    if (rest > 0 && enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME))
-      EncodeFromFifo(*this, oc, ost, rest, pathFormat);
+    const int capabilities = enc->codec ? enc->codec->capabilities : 0;
+    if (capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
+      if (rest > 0) EncodeFromFifo(*this, oc, ost, rest, pathFormat);
+    } else if (rest > 0 || ost.FrameNumber > 0) {
+      // Fixed-frame encoders (AC-3, WMA, MP2) take whole frames only:
+      // complete the last one with silence rather than lose the tail. One
+      // that cannot be flushed still holds its start-up delay's worth of
+      // samples; more silence pushes those out too.
+      int64_t padSamples = rest > 0 ? enc->frame_size - rest : 0;
+      if (!(capabilities & AV_CODEC_CAP_DELAY) && enc->initial_padding > 0) padSamples += enc->initial_padding;
+      const int64_t frames = (rest + padSamples + enc->frame_size - 1) / enc->frame_size;
+      padSamples = frames * enc->frame_size - rest;
+      const size_t padBytes = static_cast<size_t>(padSamples) * sampleBytes;
+      // Zero is silence in every path format (signed integers, float).
+      SilenceBuffer.assign(padBytes, 0);
+      AVFifo *fifo = ost.Fifo.get();
+      const size_t room = LibAVUtil.av_fifo_can_write(fifo);
+      if (padBytes > 0 && (room >= padBytes || LibAVUtil.av_fifo_grow2(fifo, padBytes - room) >= 0) &&
+          LibAVUtil.av_fifo_write(fifo, SilenceBuffer.data(), padBytes) >= 0)
+        for (int64_t i = 0; i < frames; ++i) EncodeFromFifo(*this, oc, ost, enc->frame_size, pathFormat);
+    }
   }
   EncodeAndWrite(*this, oc, ost, nullptr);
 }

@@ -349,6 +349,7 @@ struct TEngineState {
   std::vector<uint8_t> ResampleBuffer;
   std::vector<uint8_t> ConversionBuffer;
   std::vector<uint8_t> SilenceBuffer;
+  std::vector<float> ClippedBuffer;
   std::vector<uint8_t> SubtitleBuffer;
 
   std::string ErrorMessage;
@@ -387,6 +388,9 @@ class TCustomFFmpeg : public TEngineState {
   // name. Names this library generation only knows as private muxer or
   // encoder options go to the pending private dictionaries instead.
   bool SetLibraryOption(const std::string &name, const std::string &value);
+  // True when `name` is an option of the table or a library option of any
+  // codec, format or the scaler (generic or private). Needs the libraries.
+  static bool IsKnownOptionName(const std::string &name);
   bool SetLibraryOptionInt(const std::string &name, int32_t value);
   // Copies every recorded option whose flags contain all bits of `mask` from
   // `holder` to `target` (both objects with an AVClass).

@@ -875,3 +875,35 @@ void TCustomFFmpeg::SetMetadataText(const std::string &option, const std::string
 }
 
 }  // namespace kelvaro
+
+namespace kelvaro {
+
+bool TCustomFFmpeg::IsKnownOptionName(const std::string &name) {
+  if (name.empty()) return false;
+  if (OptionTable().count(std::string_view(name)) > 0) return true;
+  RequireLibraries();
+  if (name.find('\0') != std::string::npos) return false;
+  // The names SetLibraryOption places by hand.
+  if (name == "muxrate" || name == "preload" || name == "gop") return true;
+
+  // Generic and private options of every codec, muxer, demuxer and the
+  // scaler; a fake object lets the search walk each class's children.
+  FormatContextPtr format(LibAVFormat.avformat_alloc_context());
+  SwsContextPtr scaler(LibSwScale.sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, 0, nullptr,
+                                                 nullptr, nullptr));
+  const AVClass *classes[] = {LibAVCodec.avcodec_get_class(), format ? format->av_class : nullptr,
+                              scaler ? *reinterpret_cast<const AVClass *const *>(scaler.get()) : nullptr};
+  auto known = [&](const char *key) {
+    for (const AVClass *cls : classes) {
+      const AVClass *fake = cls;
+      if (fake && LibAVUtil.av_opt_find(&fake, key, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ | AV_OPT_SEARCH_CHILDREN))
+        return true;
+    }
+    return false;
+  };
+  if (known(name.c_str())) return true;
+  // "ab", "vb", "sfoo": a type letter before a codec option.
+  return name.size() > 1 && (name[0] == 'a' || name[0] == 'v' || name[0] == 's') && known(name.c_str() + 1);
+}
+
+}  // namespace kelvaro

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/encoder_limits.h"
 #include "engine/ffmpeg_engine.h"
 
 namespace kelvaro {
@@ -169,6 +170,34 @@ void ChooseChannelLayout(const AVCodec *codec, int channels, AVChannelLayout &la
     LibAVUtil.av_channel_layout_copy(&layout, best);
   else
     LibAVUtil.av_channel_layout_default(&layout, channels);
+}
+
+// Encoders that list nothing may still refuse a rate, channel count or bit
+// rate; move each to what the encoder takes, logged like the choices above.
+void FitEncoderLimits(TCustomFFmpeg &engine, const AVCodec *codec, AVCodecContext *enc, int &sampleRate) {
+  const TAudioEncoderSettings wanted{sampleRate, enc->ch_layout.nb_channels, enc->bit_rate};
+  const TAudioEncoderSettings fitted = FitAudioEncoderLimits(codec->name, wanted);
+  if (fitted.Channels != wanted.Channels) {
+    engine.Log(1, "Encoder %s does not support %d channels, using %d", codec->name, wanted.Channels,
+               fitted.Channels);
+    LibAVUtil.av_channel_layout_uninit(&enc->ch_layout);
+    LibAVUtil.av_channel_layout_default(&enc->ch_layout, fitted.Channels);
+  }
+  if (fitted.SampleRateHz != wanted.SampleRateHz) {
+    engine.Log(1, "Encoder %s does not support %d Hz, using %d Hz", codec->name, wanted.SampleRateHz,
+               fitted.SampleRateHz);
+    sampleRate = fitted.SampleRateHz;
+  }
+  if (fitted.BitRateBps != wanted.BitRateBps) {
+    if (wanted.BitRateBps <= 0)
+      engine.Log(1, "Encoder %s needs a bit rate, using %lld bit/s", codec->name,
+                 static_cast<long long>(fitted.BitRateBps));
+    else
+      engine.Log(1, "Encoder %s does not support %lld bit/s at %d Hz with %d channels, using %lld bit/s",
+                 codec->name, static_cast<long long>(wanted.BitRateBps), fitted.SampleRateHz, fitted.Channels,
+                 static_cast<long long>(fitted.BitRateBps));
+    enc->bit_rate = fitted.BitRateBps;
+  }
 }
 
 // The slot of the output that owns `oc`: a registered one or the one being
@@ -441,6 +470,7 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext *oc) {
     sampleRate = ChooseSampleRate(codec, AudioSampleRate);
     if (sampleRate != AudioSampleRate)
       Log(1, "Encoder %s does not support %d Hz, using %d Hz", codec->name, AudioSampleRate, sampleRate);
+    if (codec) FitEncoderLimits(*this, codec, enc, sampleRate);
   }
   enc->sample_rate = sampleRate;
   enc->time_base = AVRational{1, sampleRate};
