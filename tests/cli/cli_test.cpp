@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cli/command_line.h"
+#include "tests/cli/convert_tool.h"
 #include "tests/media/test_media.h"
 
 namespace kelvaro {
@@ -13,32 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tm = testmedia;
-
-struct RunResult {
-  int status = -1;
-  std::string output;
-};
-
-std::string Quote(const std::string &text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-RunResult RunConverter(const std::vector<std::string> &arguments) {
-  std::string command = Quote(KELVARO_CONVERT_PATH);
-  for (const std::string &argument : arguments) command += " " + Quote(argument);
-  command += " 2>&1";
-  RunResult result;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  std::array<char, 4096> buffer{};
-  size_t read;
-  while ((read = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), read);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using namespace cli_tool;
 
 class ConvertTool : public ::testing::Test {
  protected:

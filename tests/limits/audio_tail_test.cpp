@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/limits/convert_tool.h"
+#include "tests/cli/convert_tool.h"
 #include "tests/media/test_media.h"
 
 namespace kelvaro::limits {
@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tm = testmedia;
+using namespace cli_tool;
 
 int32_t Peak(const tm::StreamFacts &audio) {
   int64_t peak = 0;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cli/command_line.h"
-#include "tests/limits/convert_tool.h"
+#include "tests/cli/convert_tool.h"
 #include "tests/media/test_media.h"
 
 namespace kelvaro::limits {
@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tm = testmedia;
+using namespace cli_tool;
 
 TEST(CommandLineValues, AcceptsWellFormedAndRefusesTheRestNamingTheFlag) {
   struct Case {

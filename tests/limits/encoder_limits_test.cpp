@@ -9,7 +9,7 @@
 
 #include "binding/media_libraries.h"
 #include "engine/encoder_limits.h"
-#include "tests/limits/convert_tool.h"
+#include "tests/cli/convert_tool.h"
 #include "tests/media/test_media.h"
 
 namespace kelvaro::limits {
@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tm = testmedia;
+using namespace cli_tool;
 
 // True when the encoder opens with these settings (the rate moved to the
 // nearest listed one first, as stream creation does).

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvaro::limits {
+namespace kelvaro::cli_tool {
 
 struct RunResult {
   int status = -1;
@@ -40,4 +40,4 @@ inline bool Says(const RunResult &result, const std::string &part) {
   return result.output.find(part) != std::string::npos;
 }
 
-}  // namespace kelvaro::limits
+}  // namespace kelvaro::cli_tool
