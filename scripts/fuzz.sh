@@ -12,17 +12,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 packages=(clang libclang-rt-14-dev cmake ninja-build pkg-config
           libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libavfilter-dev libswresample-dev)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-packages.sh "${packages[@]}"
 
 build=build-fuzz
 if [ ! -f "$build/build.ninja" ]; then

@@ -11,17 +11,7 @@ packages=(cmake ninja-build g++ pkg-config
           # The window's end-to-end test: an X server, input events, the
           # accessibility tree, a CJK font for the Chinese texts, screenshots.
           xvfb xdotool dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 fonts-wqy-zenhei imagemagick)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-packages.sh "${packages[@]}"
 
 build="${1:-build}"
 shift || true
