@@ -10,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
+# A fixed seed (KELVARO_FUZZ_SEED) replays the same mutations, as CI does; 0 picks a new one.
+seed="${KELVARO_FUZZ_SEED:-0}"
 packages=(clang libclang-rt-14-dev cmake ninja-build pkg-config
           libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libavfilter-dev libswresample-dev)
 bash scripts/install-packages.sh "${packages[@]}"
@@ -29,7 +31,7 @@ run() {
   local target="$1"
   shift
   echo "== $target for ${seconds}s"
-  "$build/bin/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
+  "$build/bin/$target" -max_total_time="$seconds" -seed="$seed" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$build/findings/$target-" "$@"
 }
 run option_text_fuzzer -max_len=2048 "$corpus/options" "$corpus/option-seeds"
