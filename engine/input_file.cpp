@@ -155,15 +155,11 @@ class TInputByteStream {
 
 void TInputByteStreamDeleter::operator()(TInputByteStream *stream) const { delete stream; }
 
-void TCustomFFmpeg::ReopenInputs() {
-  for (int i = 0; i < InputFileCount; ++i) {
-    TInputFile &input = InputFiles[i];
-    if (!input.ByteStream) continue;
-    // Opened here rather than by the first read, where a failure would look
-    // like the end of the file.
-    if (const int error = input.ByteStream->Open(); error < 0)
-      throw FFMpegException(OpenErrorText(input.FileName, error));
-  }
+void TInputFile::Reopen() {
+  if (!ByteStream) return;
+  // Opened here rather than by the first read, where a failure would look
+  // like the end of the file.
+  if (const int error = ByteStream->Open(); error < 0) throw FFMpegException(OpenErrorText(FileName, error));
 }
 
 const AVCodec *TCustomFFmpeg::FindEncoderSuccessor(const std::string &name, AVCodecID codecId) {
@@ -200,13 +196,13 @@ bool TCustomFFmpeg::FindCodecChecked(const std::string &name, AVMediaType type, 
 }
 
 void TCustomFFmpeg::ClearPerInputSettings() {
-  ForcedInputFormat = nullptr;
-  ForcedOutputFormat = nullptr;
-  VideoChannel = 0;
-  RateEmu = 0;
-  VideoCodecName.clear();
-  AudioCodecName.clear();
-  SubtitleCodecName.clear();
+  Settings.ForcedInputFormat = nullptr;
+  Settings.ForcedOutputFormat = nullptr;
+  Settings.VideoChannel = 0;
+  Settings.RateEmu = 0;
+  Settings.VideoCodecName.clear();
+  Settings.AudioCodecName.clear();
+  Settings.SubtitleCodecName.clear();
 }
 
 bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
@@ -215,7 +211,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
     ClearPerInputSettings();
     return false;
   }
-  if (InputFileCount >= MaxFiles) {
+  if (Files.InputFileCount >= MaxFiles) {
     SetupErrorText = StringFormat("%s: too many input files (at most %d)", fileName.c_str(), MaxFiles);
     ClearPerInputSettings();
     return false;
@@ -243,33 +239,33 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
     parameters.release();
     parameters.reset(rawParameters);
   };
-  if (FrameRate.num != 0 && FrameRate.den != 0)
-    setParameter("framerate", StringFormat("%d/%d", FrameRate.num, FrameRate.den));
-  if (AudioSampleRate > 0) setParameter("sample_rate", std::to_string(AudioSampleRate));
-  if (AudioChannels > 0) setParameter("channels", std::to_string(AudioChannels));
-  const int openWidth = FrameWidth + PadLeft + PadRight;
-  const int openHeight = FrameHeight + PadTop + PadBottom;
+  if (Settings.FrameRate.num != 0 && Settings.FrameRate.den != 0)
+    setParameter("framerate", StringFormat("%d/%d", Settings.FrameRate.num, Settings.FrameRate.den));
+  if (Settings.AudioSampleRate > 0) setParameter("sample_rate", std::to_string(Settings.AudioSampleRate));
+  if (Settings.AudioChannels > 0) setParameter("channels", std::to_string(Settings.AudioChannels));
+  const int openWidth = Settings.FrameWidth + Settings.PadLeft + Settings.PadRight;
+  const int openHeight = Settings.FrameHeight + Settings.PadTop + Settings.PadBottom;
   if (openWidth > 0 && openHeight > 0) setParameter("video_size", StringFormat("%dx%d", openWidth, openHeight));
-  if (FramePixFmt >= 0)
-    if (const char *name = LibAVUtil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(FramePixFmt)))
+  if (Settings.FramePixFmt >= 0)
+    if (const char *name = LibAVUtil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(Settings.FramePixFmt)))
       setParameter("pixel_format", name);
-  if (VideoChannel != 0) setParameter("channel", std::to_string(VideoChannel));
-  if (!VideoStandard.empty()) setParameter("standard", VideoStandard);
-  if (LoopInput) setParameter("loop", "1");
+  if (Settings.VideoChannel != 0) setParameter("channel", std::to_string(Settings.VideoChannel));
+  if (!Settings.VideoStandard.empty()) setParameter("standard", Settings.VideoStandard);
+  if (Settings.LoopInput) setParameter("loop", "1");
 
   AVCodecID videoId = AV_CODEC_ID_NONE, audioId = AV_CODEC_ID_NONE, subtitleId = AV_CODEC_ID_NONE;
   const AVCodec *videoDecoder = nullptr, *audioDecoder = nullptr, *subtitleDecoder = nullptr;
-  if (!FindCodecChecked(VideoCodecName, AVMEDIA_TYPE_VIDEO, false, videoId, &videoDecoder) ||
-      !FindCodecChecked(AudioCodecName, AVMEDIA_TYPE_AUDIO, false, audioId, &audioDecoder) ||
-      !FindCodecChecked(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false, subtitleId, &subtitleDecoder))
+  if (!FindCodecChecked(Settings.VideoCodecName, AVMEDIA_TYPE_VIDEO, false, videoId, &videoDecoder) ||
+      !FindCodecChecked(Settings.AudioCodecName, AVMEDIA_TYPE_AUDIO, false, audioId, &audioDecoder) ||
+      !FindCodecChecked(Settings.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false, subtitleId, &subtitleDecoder))
     return fail(SetupErrorText);
-  if (PgmYuvCompat) {
+  if (Settings.PgmYuvCompat) {
     videoId = AV_CODEC_ID_PGMYUV;
     videoDecoder = nullptr;
   }
 
   AVFormatContext *context = pending.get();
-  if (FormatOptions) CopyRecordedOptions(context, FormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
+  if (Settings.FormatOptions) CopyRecordedOptions(context, Settings.FormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
   context->video_codec_id = videoId;
   context->audio_codec_id = audioId;
   context->subtitle_codec_id = subtitleId;
@@ -283,7 +279,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
   // A forced format that opens its files itself (image sequences) has no use for it.
   int streamError = 0;
   std::unique_ptr<TInputByteStream, TInputByteStreamDeleter> byteStream;
-  if (!ForcedInputFormat || !(ForcedInputFormat->flags & AVFMT_NOFILE))
+  if (!Settings.ForcedInputFormat || !(Settings.ForcedInputFormat->flags & AVFMT_NOFILE))
     byteStream.reset(TInputByteStream::Create(url.rfind("file:", 0) == 0 ? url.substr(5) : url, streamError));
   if (streamError < 0) return fail(OpenErrorText(fileName, streamError));
   if (byteStream) {
@@ -293,34 +289,34 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
 
   // On failure the library frees the context itself.
   AVFormatContext *opened = pending.release();
-  const int openResult = LibAVFormat.avformat_open_input(&opened, url.c_str(), ForcedInputFormat, &rawParameters);
+  const int openResult = LibAVFormat.avformat_open_input(&opened, url.c_str(), Settings.ForcedInputFormat, &rawParameters);
   parameters.release();
   parameters.reset(rawParameters);
   if (openResult < 0) return fail(OpenErrorText(fileName, ClassifyOpenError(url, openResult)));
   InputFormatContextPtr input(opened);
   context = opened;
 
-  if (ProgramId != 0)
+  if (Settings.ProgramId != 0)
     for (unsigned i = 0; i < context->nb_programs; ++i)
-      if (context->programs[i]->id != ProgramId) context->programs[i]->discard = AVDISCARD_ALL;
+      if (context->programs[i]->id != Settings.ProgramId) context->programs[i]->discard = AVDISCARD_ALL;
 
   int probeResult;
   {
     std::lock_guard<std::mutex> lock(CodecLock());
     probeResult = LibAVFormat.avformat_find_stream_info(context, nullptr);
   }
-  if (probeResult < 0 && Verbose >= 0) return fail(StringFormat("%s: could not find codec parameters", fileName.c_str()));
+  if (probeResult < 0 && Settings.Verbose >= 0) return fail(StringFormat("%s: could not find codec parameters", fileName.c_str()));
 
-  const int64_t startOffsetUs = StartTime;
-  int64_t seekTarget = StartTime;
+  const int64_t startOffsetUs = Settings.StartTime;
+  int64_t seekTarget = Settings.StartTime;
   if (context->start_time != AV_NOPTS_VALUE) seekTarget += context->start_time;
-  if (StartTime != 0) {
+  if (Settings.StartTime != 0) {
     // A failed seek leaves the input wherever the library stands.
     LibAVFormat.av_seek_frame(context, -1, seekTarget, AVSEEK_FLAG_BACKWARD);
-    StartTime = 0;
+    Settings.StartTime = 0;
   }
 
-  TInputFile &record = InputFiles[InputFileCount];
+  TInputFile &record = Files.InputFiles[Files.InputFileCount];
   std::vector<CodecContextPtr> decoders;
   decoders.reserve(context->nb_streams);
   const std::string extension = LowercaseExtension(fileName);
@@ -340,54 +336,54 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
     if (LibAVCodec.avcodec_parameters_to_context(codec.get(), codecParameters) < 0)
       return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
     codec->pkt_timebase = stream->time_base;
-    codec->thread_count = ThreadCount;
+    codec->thread_count = Settings.ThreadCount;
 
     switch (type) {
       case AVMEDIA_TYPE_AUDIO:
-        if (CodecOptions[AVMEDIA_TYPE_AUDIO])
-          CopyRecordedOptions(codec.get(), CodecOptions[AVMEDIA_TYPE_AUDIO].get(),
+        if (Settings.CodecOptions[AVMEDIA_TYPE_AUDIO])
+          CopyRecordedOptions(codec.get(), Settings.CodecOptions[AVMEDIA_TYPE_AUDIO].get(),
                               AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        AudioChannels = codecParameters->ch_layout.nb_channels;
-        AudioSampleRate = codecParameters->sample_rate;
+        Settings.AudioChannels = codecParameters->ch_layout.nb_channels;
+        Settings.AudioSampleRate = codecParameters->sample_rate;
         // The decoder's own format: the audio path keeps its precision up to
         // the encoder, which then picks the closest format it supports.
-        AudioSampleFmt = codecParameters->format;
-        if (AudioDisable) stream->discard = AVDISCARD_ALL;
+        Settings.AudioSampleFmt = codecParameters->format;
+        if (Settings.AudioDisable) stream->discard = AVDISCARD_ALL;
         break;
       case AVMEDIA_TYPE_VIDEO: {
-        if (CodecOptions[AVMEDIA_TYPE_VIDEO])
-          CopyRecordedOptions(codec.get(), CodecOptions[AVMEDIA_TYPE_VIDEO].get(),
+        if (Settings.CodecOptions[AVMEDIA_TYPE_VIDEO])
+          CopyRecordedOptions(codec.get(), Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get(),
                               AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        FrameHeight = codecParameters->height;
-        FrameWidth = codecParameters->width;
+        Settings.FrameHeight = codecParameters->height;
+        Settings.FrameWidth = codecParameters->width;
         const AVRational aspect =
             stream->sample_aspect_ratio.num != 0 ? stream->sample_aspect_ratio : codecParameters->sample_aspect_ratio;
         const float quotient = aspect.den != 0 ? static_cast<float>(Q2D(aspect)) : 0.0f;
-        if (FrameWidth * FrameHeight != 0)
-          FrameAspectRatio = quotient != 0.0f ? FrameWidth * quotient / FrameHeight
-                                              : static_cast<float>(FrameWidth) / static_cast<float>(FrameHeight);
+        if (Settings.FrameWidth * Settings.FrameHeight != 0)
+          Settings.FrameAspectRatio = quotient != 0.0f ? Settings.FrameWidth * quotient / Settings.FrameHeight
+                                              : static_cast<float>(Settings.FrameWidth) / static_cast<float>(Settings.FrameHeight);
         else
-          FrameAspectRatio = quotient != 0.0f ? quotient : 4.0f / 3.0f;
+          Settings.FrameAspectRatio = quotient != 0.0f ? quotient : 4.0f / 3.0f;
         // RealVideo decoders may not announce their format before decoding.
         if (codec->pix_fmt == AV_PIX_FMT_NONE && extension.rfind(".rmvb", 0) == 0) codec->pix_fmt = AV_PIX_FMT_YUV420P;
-        FramePixFmt = codec->pix_fmt;
+        Settings.FramePixFmt = codec->pix_fmt;
         // The low-resolution edge flag and the motion-vector debug flag no
         // longer exist; "me_threshold" is accepted and sets nothing here.
         const AVRational codecTimeBase = LibAVFormat.av_stream_get_codec_timebase(stream);
         const AVRational realRate = stream->r_frame_rate;
-        if ((codecTimeBase.den != realRate.num || codecTimeBase.num != realRate.den) && Verbose > 0)
+        if ((codecTimeBase.den != realRate.num || codecTimeBase.num != realRate.den) && Settings.Verbose > 0)
           Log(1, "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> %2.2f (%d/%d)",
               static_cast<int>(i), static_cast<double>(codecTimeBase.den) / codecTimeBase.num, codecTimeBase.den,
               codecTimeBase.num, static_cast<double>(realRate.num) / realRate.den, realRate.num, realRate.den);
-        FrameRate = realRate;
-        if (VideoDisable)
+        Settings.FrameRate = realRate;
+        if (Settings.VideoDisable)
           stream->discard = AVDISCARD_ALL;
-        else if (VideoDiscard != 0)
-          stream->discard = static_cast<AVDiscard>(VideoDiscard);
+        else if (Settings.VideoDiscard != 0)
+          stream->discard = static_cast<AVDiscard>(Settings.VideoDiscard);
         break;
       }
       case AVMEDIA_TYPE_SUBTITLE:
-        if (SubtitleDisable) stream->discard = AVDISCARD_ALL;
+        if (Settings.SubtitleDisable) stream->discard = AVDISCARD_ALL;
         break;
       default:
         break;
@@ -400,17 +396,17 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
     if (durationMs > TotalDuration) TotalDuration = static_cast<int32_t>(durationMs);
   }
 
-  InputTsOffset[InputFileCount] = CopyTs ? InputTsOffsetOption : InputTsOffsetOption - seekTarget;
-  if (Verbose >= 0) LibAVFormat.av_dump_format(context, InputFileCount, fileName.c_str(), 0);
+  Settings.InputTsOffset[Files.InputFileCount] = Settings.CopyTs ? Settings.InputTsOffsetOption : Settings.InputTsOffsetOption - seekTarget;
+  if (Settings.Verbose >= 0) LibAVFormat.av_dump_format(context, Files.InputFileCount, fileName.c_str(), 0);
 
   record.Decoders = std::move(decoders);
   record.DecoderOptions.assign(context->nb_streams, {});
-  record.RateEmu = RateEmu;
+  record.RateEmu = Settings.RateEmu;
   record.FileName = fileName;
   record.StartOffsetUs = startOffsetUs;
   record.Context = std::move(input);
   record.ByteStream = std::move(byteStream);
-  ++InputFileCount;
+  ++Files.InputFileCount;
   // Until the run starts the demuxer needs nothing from the file.
   if (record.ByteStream) record.ByteStream->Close();
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "binding/av_ptr.h"
+
 namespace kelvaro {
 
 namespace {
@@ -149,7 +151,9 @@ void TAVProbe::CountStreams() {
   }
 }
 
-const AVStream *TAVProbe::StreamFor(int index, AVMediaType type) const {
+void TProbeInputCloser::operator()(AVFormatContext *context) const { InputFormatContextDeleter{}(context); }
+
+const AVStream *TAVProbe::StreamFor(int index, int type) const {
   const bool audio = type == AVMEDIA_TYPE_AUDIO;
   if (!formatContext_) {
     LibAVUtil.av_log(nullptr, ProbeLogLevel(1), "file not loaded.\n");

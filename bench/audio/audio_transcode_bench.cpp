@@ -44,7 +44,7 @@ void Check(int result, const char *what) {
 void RunEngine(const std::string &input, const std::string &output) {
   TCustomFFmpeg engine;
   engine.Prepare();
-  engine.Verbose = -1;
+  engine.Settings.Verbose = -1;
   if (!engine.OpenInputFile(input)) throw std::runtime_error(engine.SetupErrorText);
   engine.ApplyOptionText("acodec=libmp3lame\nab=192k");
   if (!engine.OpenOutputFile(output)) throw std::runtime_error(engine.SetupErrorText);
