@@ -64,6 +64,8 @@ int64_t DateTimeToUnixSeconds(double dateTime, int biasMinutes);
 // by their end.
 std::vector<THookRange> ParseHookRanges(const std::string &text);
 
+// The converter component's behaviour (the name is the one its users know);
+// VARUDAradivaze below is the class they create.
 class TCustomFFmpegVCL : private LibraryLogSink {
  public:
   TCustomFFmpegVCL();
@@ -105,6 +107,7 @@ class TCustomFFmpegVCL : private LibraryLogSink {
 
   TLogLevel LogLevel() const { return LogLevel_; }
   void SetLogLevel(TLogLevel level);
+  // ms between two progress events of a task (the engine counts in µs).
   int ProgressInterval() const { return ProgressInterval_; }
   void SetProgressInterval(int intervalMs) { ProgressInterval_ = intervalMs <= 100 ? 100 : intervalMs; }
   TConvertPriority ThreadPriority = tpNormal;
@@ -153,7 +156,7 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   int32_t NextTask = -1;
   int32_t ThreadCount = 0;
   TLogLevel LogLevel_ = llInfo;
-  int32_t ProgressInterval_ = 500;
+  int32_t ProgressInterval_ = 500;  // ms
   TFFmpegList TasksList;
   int32_t FinishedCount = 0;
   int32_t PendingCount = 0;
@@ -177,6 +180,7 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   bool Paused = false;
 };
 
+// The converter component as front ends create it; it adds its version.
 class VARUDAradivaze final : public TCustomFFmpegVCL {
  public:
   ~VARUDAradivaze() override { ShutDown(); }
