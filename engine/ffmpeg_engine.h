@@ -21,7 +21,7 @@
 
 namespace kelvaro {
 
-// One conversion task, as the component and the probe see it: a thin facade
+// One conversion task, as the component and the tests see it: a thin facade
 // over its parts. Settings: what the options write; Files: the opened input
 // and output files; a TTranscodeRun, made by Transcode, holds everything of
 // one run. The facade itself keeps only the results of its operations, the

@@ -151,6 +151,15 @@ void TAVProbe::CountStreams() {
   }
 }
 
+std::vector<std::string> DemuxerExtensionLists() {
+  std::vector<std::string> lists;
+  if (!LibAVFormat.IsBound() || !LibAVFormat.av_demuxer_iterate) return lists;
+  void *opaque = nullptr;
+  while (const AVInputFormat *format = LibAVFormat.av_demuxer_iterate(&opaque))
+    if (format->extensions) lists.emplace_back(format->extensions);
+  return lists;
+}
+
 void TProbeInputCloser::operator()(AVFormatContext *context) const { InputFormatContextDeleter{}(context); }
 
 const AVStream *TAVProbe::StreamFor(int index, int type) const {

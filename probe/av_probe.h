@@ -6,12 +6,17 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Library types the probe only points to; its users need not see them.
 struct AVFormatContext;
 struct AVStream;
 
 namespace kelvaro {
+
+// The extension lists ("mp4,m4a,...") of the demuxers the loaded format
+// library offers; empty while it is not loaded.
+std::vector<std::string> DemuxerExtensionLists();
 
 // Closes an input the probe opened itself (av_probe.cpp).
 struct TProbeInputCloser {
