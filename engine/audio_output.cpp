@@ -56,8 +56,8 @@ AVFrame *EncoderFrame(TOutputStreamState &ost, int samples) {
 // Fills `frame` (the encoder's format) from `samples` interleaved samples in
 // the path format. False when the conversion failed and the block is to be
 // dropped.
-bool FillEncoderFrame(TTranscodeRun &run, TOutputStreamState &ost, AVFrame *frame, const uint8_t *data,
-                      int samples, AVSampleFormat pathFormat) {
+bool FillEncoderFrame(TTranscodeRun &run, TOutputStreamState &ost, AVFrame *frame, const uint8_t *data, int samples,
+                      AVSampleFormat pathFormat) {
   if (pathFormat == ost.Encoder->sample_fmt) {
     std::memcpy(frame->data[0], data,
                 static_cast<size_t>(samples) * BytesPerSample(pathFormat) * ost.Encoder->ch_layout.nb_channels);
@@ -71,8 +71,7 @@ bool FillEncoderFrame(TTranscodeRun &run, TOutputStreamState &ost, AVFrame *fram
   return false;
 }
 
-void SendEncoderFrame(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, AVFrame *frame,
-                      int samples) {
+void SendEncoderFrame(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, AVFrame *frame, int samples) {
   const AVRational sampleBase{1, ost.Encoder->sample_rate};
   frame->pts = LibAVUtil.av_rescale_q(ost.SyncOpts, sampleBase, ost.Encoder->time_base);
   EncodeAndWrite(run, oc, ost, frame);
@@ -99,8 +98,8 @@ void EncodeFromFifo(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState 
 // Converted samples at the encoder's rate and channels, path format: either
 // straight to a sample-per-sample encoder, or into the FIFO and out in whole
 // encoder frames.
-void QueueAndEncode(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, const uint8_t *data,
-                    int bytes, AVSampleFormat pathFormat) {
+void QueueAndEncode(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, const uint8_t *data, int bytes,
+                    AVSampleFormat pathFormat) {
   AVCodecContext *enc = ost.Encoder.get();
   const int sampleBytes = BytesPerSample(pathFormat) * enc->ch_layout.nb_channels;
   if (bytes <= 0 || sampleBytes <= 0) return;
@@ -116,8 +115,7 @@ void QueueAndEncode(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState 
     const int samples = bytes / sampleBytes;
     if (samples <= 0) return;
     AVFrame *frame = EncoderFrame(ost, samples);
-    if (FillEncoderFrame(run, ost, frame, data, samples, pathFormat))
-      SendEncoderFrame(run, oc, ost, frame, samples);
+    if (FillEncoderFrame(run, ost, frame, data, samples, pathFormat)) SendEncoderFrame(run, oc, ost, frame, samples);
     return;
   }
   AVFifo *fifo = ost.Fifo.get();
@@ -277,8 +275,8 @@ void TTranscodeRun::EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, in
             Engine.Log(1, "adding %d audio samples of silence", static_cast<int>(std::trunc(delta)));
         }
       } else if (Settings.AudioSyncMethod > 1) {
-        const int comp = static_cast<int>(
-            std::clamp<double>(std::trunc(delta), -Settings.AudioSyncMethod, static_cast<double>(Settings.AudioSyncMethod)));
+        const int comp = static_cast<int>(std::clamp<double>(std::trunc(delta), -Settings.AudioSyncMethod,
+                                                             static_cast<double>(Settings.AudioSyncMethod)));
         if (!ost.AudioResampler) throw FFMpegException("Assertion failure");
         if (Settings.Verbose > 2)
           Engine.Log(1, "compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, encRate);

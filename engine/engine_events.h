@@ -36,7 +36,7 @@ struct THookTimeRange {
 };
 
 using TEngineBeforeHookEvent = std::function<void(TCustomFFmpeg *sender, int64_t pts, THookAction &action)>;
-using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg *sender, TBitmap *bitmap, int frameNumber,
-                                                  int64_t pts, bool &update, bool &stopHook)>;
+using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg *sender, TBitmap *bitmap, int frameNumber, int64_t pts,
+                                                  bool &update, bool &stopHook)>;
 
 }  // namespace kelvaro

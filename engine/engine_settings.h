@@ -92,7 +92,7 @@ struct TEngineSettings {
   float MuxPreload = 0.5f;
   float MuxMaxDelay = 0.7f;
   int64_t RecordingTime = NoLimitRecordingTime;  // µs ("t")
-  int64_t StartTime = 0;  // µs: "ss" for the next input (seek) or output (skip)
+  int64_t StartTime = 0;                         // µs: "ss" for the next input (seek) or output (skip)
   int64_t RecTimestamp = 0;
   int64_t InputTsOffsetOption = 0;  // µs ("itsoffset")
   int32_t VideoSyncMethod = -1;

@@ -106,13 +106,14 @@ class TCustomFFmpeg {
   void SetProgramIdValue(int32_t id);                 // >= 0
   void SetOutputDurationMs(int32_t durationMs);       // > 0
   void SetAudioVolumeValue(int32_t volume);           // >= 0
-  void SetAudioChannelsValue(int32_t channels);      // > 0
-  void SetAudioSampleRateValue(int32_t rate);        // > 0
-  void SetStreamDisabled(AVMediaType type);          // "vn", "an", "sn"
-  void SetLanguage(AVMediaType type, const std::string &language);  // "alang", "slang"
-  void SetFilterChain(const std::string &chain);     // "vfilters"; non-empty
-  void SetCopyTimestamps(bool copy);                 // "copyts"
-  void SetRecordingTimestamp(int64_t seconds);       // since 1970-01-01 UTC; 0: none
+  void SetAudioChannelsValue(int32_t channels);       // > 0
+  void SetAudioSampleRateValue(int32_t rate);         // > 0
+  void SetStreamDisabled(AVMediaType type);           // "vn", "an", "sn"
+  // "alang", "slang"; an empty text clears the language.
+  void SetLanguage(AVMediaType type, const std::string &language);
+  void SetFilterChain(const std::string &chain);      // "vfilters"; non-empty
+  void SetCopyTimestamps(bool copy);                  // "copyts"
+  void SetRecordingTimestamp(int64_t seconds);        // since 1970-01-01 UTC; 0: none
   void SetAudioSyncMethodValue(int32_t method);
   void SetVideoSyncMethodValue(int32_t method);
   void SetMuxDelaySeconds(float seconds);             // > 0

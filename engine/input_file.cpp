@@ -336,9 +336,9 @@ void CopyVideoProperties(TCustomFFmpeg &engine, AVStream *stream, AVCodecContext
       stream->sample_aspect_ratio.num != 0 ? stream->sample_aspect_ratio : codecParameters->sample_aspect_ratio;
   const float quotient = aspect.den != 0 ? static_cast<float>(Q2D(aspect)) : 0.0f;
   if (settings.FrameWidth * settings.FrameHeight != 0)
-    settings.FrameAspectRatio = quotient != 0.0f ? settings.FrameWidth * quotient / settings.FrameHeight
-                                                 : static_cast<float>(settings.FrameWidth) /
-                                                       static_cast<float>(settings.FrameHeight);
+    settings.FrameAspectRatio =
+        quotient != 0.0f ? settings.FrameWidth * quotient / settings.FrameHeight
+                         : static_cast<float>(settings.FrameWidth) / static_cast<float>(settings.FrameHeight);
   else
     settings.FrameAspectRatio = quotient != 0.0f ? quotient : 4.0f / 3.0f;
   // RealVideo decoders may not announce their format before decoding.
@@ -420,8 +420,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
   try {
     if (!MediaLibrariesLoaded()) throw TInputOpenFailure{"Media libraries not loaded."};
     if (Files.InputFileCount >= MaxFiles)
-      throw TInputOpenFailure{
-          StringFormat("%s: too many input files (at most %d)", fileName.c_str(), MaxFiles)};
+      throw TInputOpenFailure{StringFormat("%s: too many input files (at most %d)", fileName.c_str(), MaxFiles)};
     // Until the open succeeds the bare context is ours; afterwards it is an
     // opened input and closes as one.
     FormatContextPtr pending(LibAVFormat.avformat_alloc_context());

@@ -45,8 +45,8 @@ struct TInputFile {
   std::vector<CodecContextPtr> Decoders;
   // Private decoder options for avcodec_open2, one dictionary per stream.
   std::vector<std::map<std::string, std::string>> DecoderOptions;
-  int32_t RateEmu = 0;  // "re" was given for this input: read at its native rate
-  std::string FileName;    // as given to OpenInputFile, for messages
+  int32_t RateEmu = 0;        // "re" was given for this input: read at its native rate
+  std::string FileName;       // as given to OpenInputFile, for messages
   int64_t StartOffsetUs = 0;  // the "ss" offset the input was opened with
   // Local files: the byte stream under Context (declared after it, so that
   // a move closes the old demuxer before its stream goes). Its descriptor
@@ -79,18 +79,18 @@ struct TOutputFile {
   std::vector<CodecContextPtr> Encoders;
   std::vector<std::map<std::string, std::string>> EncoderOptions;
   std::map<std::string, std::string> MuxerOptions;  // for avformat_write_header
-  std::vector<bool> StreamCopy;                      // per stream: copied, not re-encoded
+  std::vector<bool> StreamCopy;                     // per stream: copied, not re-encoded
   // Per stream: the bitstream filters ("vbsf", "absf", "sbsf"), by name, in
   // order; their contexts need the stream's parameters and are made by the run.
   std::vector<std::vector<std::string>> StreamBsf;
   // The file itself is created when the run starts. A plain local file is
   // written under a temporary name beside the final one and published
   // under the first free name of NameRule once it is complete.
-  std::string FinalName;        // as given to OpenOutputFile
-  bool WritesPlainFile = false; // a local file (not a device, URL or muxer without file)
-  TOutputNameRule NameRule;     // empty: the final name only
-  std::string TemporaryName;    // while being written
-  std::string WrittenName;      // set by the worker before the terminate event
+  std::string FinalName;         // as given to OpenOutputFile
+  bool WritesPlainFile = false;  // a local file (not a device, URL or muxer without file)
+  TOutputNameRule NameRule;      // empty: the final name only
+  std::string TemporaryName;     // while being written
+  std::string WrittenName;       // set by the worker before the terminate event
   int64_t PacketsWritten = 0;
 };
 

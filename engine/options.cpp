@@ -440,9 +440,15 @@ bool TCustomFFmpeg::SetLibraryOption(const std::string &name, const std::string 
   if (!option && libraryName.size() > 1) {
     void *holder = nullptr;
     switch (libraryName[0]) {
-      case 'a': holder = Settings.CodecOptions[AVMEDIA_TYPE_AUDIO].get(); break;
-      case 'v': holder = Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get(); break;
-      case 's': holder = Settings.CodecOptions[AVMEDIA_TYPE_SUBTITLE].get(); break;
+      case 'a':
+        holder = Settings.CodecOptions[AVMEDIA_TYPE_AUDIO].get();
+        break;
+      case 'v':
+        holder = Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get();
+        break;
+      case 's':
+        holder = Settings.CodecOptions[AVMEDIA_TYPE_SUBTITLE].get();
+        break;
       default: break;
     }
     if (holder) {
@@ -455,7 +461,8 @@ bool TCustomFFmpeg::SetLibraryOption(const std::string &name, const std::string 
 
   Settings.OptionNames.emplace_back(option->name);
 
-  const bool debugging = (Settings.CodecOptions[0] && Settings.CodecOptions[0]->debug) || (Settings.FormatOptions && Settings.FormatOptions->debug);
+  const bool debugging = (Settings.CodecOptions[0] && Settings.CodecOptions[0]->debug) ||
+                         (Settings.FormatOptions && Settings.FormatOptions->debug);
   if (debugging) {
     LibAVUtil.av_log_set_level(AV_LOG_DEBUG);
     SetSavedLibraryLogLevel(AV_LOG_DEBUG);
@@ -617,10 +624,18 @@ void TCustomFFmpeg::SetCrop(TBand band, int32_t size) {
         "Horizontal crop dimensions are outside the range of the original image.\n"
         "Remember to crop first and scale second.");
   switch (band) {
-    case TBand::Top: Settings.CropTop = size; break;
-    case TBand::Bottom: Settings.CropBottom = size; break;
-    case TBand::Left: Settings.CropLeft = size; break;
-    case TBand::Right: Settings.CropRight = size; break;
+    case TBand::Top:
+      Settings.CropTop = size;
+      break;
+    case TBand::Bottom:
+      Settings.CropBottom = size;
+      break;
+    case TBand::Left:
+      Settings.CropLeft = size;
+      break;
+    case TBand::Right:
+      Settings.CropRight = size;
+      break;
   }
   if (vertical)
     Settings.FrameHeight -= size;
@@ -635,10 +650,18 @@ void TCustomFFmpeg::SetPad(TBand band, int32_t size) {
       "Left pad size must be a multiple of 2", "Right pad size must be a multiple of 2"};
   if (size % 2 != 0) throw FFMpegException(kOddMessages[static_cast<int>(band)]);
   switch (band) {
-    case TBand::Top: Settings.PadTop = size; break;
-    case TBand::Bottom: Settings.PadBottom = size; break;
-    case TBand::Left: Settings.PadLeft = size; break;
-    case TBand::Right: Settings.PadRight = size; break;
+    case TBand::Top:
+      Settings.PadTop = size;
+      break;
+    case TBand::Bottom:
+      Settings.PadBottom = size;
+      break;
+    case TBand::Left:
+      Settings.PadLeft = size;
+      break;
+    case TBand::Right:
+      Settings.PadRight = size;
+      break;
   }
 }
 
@@ -721,7 +744,7 @@ void TCustomFFmpeg::SetBitstreamFilter(const std::string &option, const std::str
   if (const char *successor = BitstreamFilterSuccessor(name)) name = successor;
   if (name.find('\0') != std::string::npos || !LibAVCodec.av_bsf_get_by_name(name.c_str()))
     throw FFMpegException::Format("Unknown bitstream filter %s", TrimText(value).c_str());
-  std::vector<std::string> &chain = option.empty() ? Settings.SubtitleBsfChain
+  std::vector<std::string> &chain = option.empty()     ? Settings.SubtitleBsfChain
                                     : option[0] == 'v' ? Settings.VideoBsfChain
                                     : option[0] == 'a' ? Settings.AudioBsfChain
                                                        : Settings.SubtitleBsfChain;
@@ -797,7 +820,8 @@ void TCustomFFmpeg::SetVStatsDefaultName() {
 }
 
 void TCustomFFmpeg::AddStreamToLastOutput(AVMediaType type) {
-  AVFormatContext *last = Files.OutputFileCount > 0 ? Files.OutputFiles[Files.OutputFileCount - 1].Context.get() : nullptr;
+  AVFormatContext *last =
+      Files.OutputFileCount > 0 ? Files.OutputFiles[Files.OutputFileCount - 1].Context.get() : nullptr;
   if (!last) throw FFMpegException("At least one output file must be specified");
   switch (type) {
     case AVMEDIA_TYPE_VIDEO: new_video_stream(last); break;

@@ -310,7 +310,8 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
   if (Settings.VideoCodecTag != 0) enc->codec_tag = Settings.VideoCodecTag;
 
   AVCodecContext *holder = Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get();
-  if ((Settings.VideoGlobalHeader & 1) || (Settings.VideoGlobalHeader == 0 && (oc->oformat->flags & AVFMT_GLOBALHEADER))) {
+  if ((Settings.VideoGlobalHeader & 1) ||
+      (Settings.VideoGlobalHeader == 0 && (oc->oformat->flags & AVFMT_GLOBALHEADER))) {
     enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (holder) holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
@@ -320,9 +321,10 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
   }
 
   if (copy) {
-    const AVRational aspect = Settings.FrameWidth * Settings.FrameHeight != 0
-                                  ? Q(static_cast<double>(Settings.FrameAspectRatio) * Settings.FrameHeight / Settings.FrameWidth)
-                                  : Q(static_cast<double>(Settings.FrameAspectRatio) * 3.0 / 4.0);
+    const AVRational aspect =
+        Settings.FrameWidth * Settings.FrameHeight != 0
+            ? Q(static_cast<double>(Settings.FrameAspectRatio) * Settings.FrameHeight / Settings.FrameWidth)
+            : Q(static_cast<double>(Settings.FrameAspectRatio) * 3.0 / 4.0);
     stream->sample_aspect_ratio = aspect;
     enc->sample_aspect_ratio = aspect;
   } else {
@@ -579,12 +581,12 @@ void TCustomFFmpeg::CheckPictureSettings() const {
 // inputs carry, unless that kind is disabled.
 void TCustomFFmpeg::AddOutputStreams(AVFormatContext *oc) {
   const AVOutputFormat *format = oc->oformat;
-  bool useVideo = Settings.VideoStreamCopy || DefaultVideoCodec(format) != AV_CODEC_ID_NONE ||
-                  !Settings.VideoCodecName.empty();
+  bool useVideo =
+      Settings.VideoStreamCopy || DefaultVideoCodec(format) != AV_CODEC_ID_NONE || !Settings.VideoCodecName.empty();
   bool useAudio =
       Settings.AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !Settings.AudioCodecName.empty();
-  bool useSubtitle = Settings.SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE ||
-                     !Settings.SubtitleCodecName.empty();
+  bool useSubtitle =
+      Settings.SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || !Settings.SubtitleCodecName.empty();
   if (Files.InputFileCount > 0) {
     bool hasVideo = false, hasAudio = false, hasSubtitle = false;
     try {

@@ -67,9 +67,8 @@ void TOutputFile::Publish() {
     if (error < 0 || closed < 0) throw FFMpegException(OpenErrorText(FinalName, error < 0 ? error : closed));
   }
   const std::string finalName = WithoutFileScheme(FinalName);
-  const TOutputNameRule rule = NameRule ? NameRule : [finalName](int attempt) {
-    return attempt == 0 ? finalName : std::string();
-  };
+  const TOutputNameRule rule =
+      NameRule ? NameRule : [finalName](int attempt) { return attempt == 0 ? finalName : std::string(); };
   int code = 0;
   const std::string written = PublishTemporaryOutput(TemporaryName, rule, code);
   if (written.empty())

@@ -58,9 +58,9 @@ void TTranscodeRun::MainLoop() {
       continue;
     }
     if (Settings.PacketDump)
-      LibAVFormat.av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Settings.HexDump,
-                                   pkt->stream_index < static_cast<int>(ic->nb_streams) ? ic->streams[pkt->stream_index]
-                                                                                        : ic->streams[0]);
+      LibAVFormat.av_pkt_dump_log2(
+          nullptr, AV_LOG_DEBUG, pkt, Settings.HexDump,
+          pkt->stream_index < static_cast<int>(ic->nb_streams) ? ic->streams[pkt->stream_index] : ic->streams[0]);
 
     // Packets of streams nobody takes are dropped unread.
     const TInputFileState &file = InputFileStates[fileIndex];
@@ -249,8 +249,8 @@ void TTranscodeRun::PrintReport(bool last) {
                           static_cast<double>(totalSize) / 1024, minTime, bitRate);
     if (Settings.Verbose > 1) LibMyUtil.my_snprintf(end(), room(), " dup=%d drop=%d", FramesDuplicated, FramesDropped);
     if (Engine.OnProgress)
-      Engine.OnProgress(&Engine, frameNumber, fps, static_cast<int>(minTime * 1000), quality, static_cast<float>(bitRate),
-                 totalSize, Engine.TotalDuration);
+      Engine.OnProgress(&Engine, frameNumber, fps, static_cast<int>(minTime * 1000), quality,
+                        static_cast<float>(bitRate), totalSize, Engine.TotalDuration);
     else if (Settings.Verbose >= 0 && Engine.OnLog)
       Engine.DoLog(1, text);
   }
@@ -260,8 +260,8 @@ void TTranscodeRun::PrintReport(bool last) {
     // Nothing encoded: no overhead to speak of.
     const double overhead = raw != 0 ? static_cast<double>(totalSize - raw) * 100.0 / static_cast<double>(raw) : 0.0;
     Engine.Log(1, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%",
-        static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
-        static_cast<double>(ExtraSize) / 1024, overhead);
+               static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
+               static_cast<double>(ExtraSize) / 1024, overhead);
   }
 }
 

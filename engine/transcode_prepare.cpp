@@ -125,8 +125,9 @@ void CopyMetadata(TTranscodeRun &run, int outIndex, int inIndex) {
 void OpenPassLog(TTranscodeRun &run, TOutputStreamState &ost, int ostIndex) {
   AVCodecContext *enc = ost.Encoder.get();
   if (!(enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) return;
-  std::string name = (run.Settings.PassLogFileName.empty() ? std::string("ffmpeg2pass") : run.Settings.PassLogFileName) + "-" +
-                     std::to_string(ostIndex) + ".log";
+  std::string name =
+      (run.Settings.PassLogFileName.empty() ? std::string("ffmpeg2pass") : run.Settings.PassLogFileName) + "-" +
+      std::to_string(ostIndex) + ".log";
   if (name.size() > 1023) name.resize(1023);
   if (enc->flags & AV_CODEC_FLAG_PASS1) {
     ost.PassLogFile.reset(LibMyUtil.my_fopen(name.c_str(), "w"));
@@ -409,8 +410,7 @@ void TTranscodeRun::SetStreamParameters() {
 
     if (!LibAVUtil.av_dict_get(ost.Stream->metadata, "language", nullptr, 0))
       if (const AVDictionaryEntry *language = LibAVUtil.av_dict_get(ist.Stream->metadata, "language", nullptr, 0))
-        LibAVUtil.av_dict_set(&ost.Stream->metadata, "language", std::string(language->value).substr(0, 3).c_str(),
-                              0);
+        LibAVUtil.av_dict_set(&ost.Stream->metadata, "language", std::string(language->value).substr(0, 3).c_str(), 0);
     ost.Stream->disposition = ist.Stream->disposition;
 
     if (copy || !ost.Encoder)
@@ -437,8 +437,7 @@ void TTranscodeRun::LogStreamMapping() {
   Engine.Log(1, "Stream mapping:");
   for (const auto &ost : OutputStreamStates) {
     const TInputStreamState &source = *InputStreamStates[ost->SourceIndex];
-    Engine.Log(1, "  Stream #%d.%d -> #%d.%d", source.FileIndex, source.StreamIndex, ost->FileIndex,
-               ost->StreamIndex);
+    Engine.Log(1, "  Stream #%d.%d -> #%d.%d", source.FileIndex, source.StreamIndex, ost->FileIndex, ost->StreamIndex);
     if (ost->SyncInput != &source)
       Engine.Log(1, " [sync #%d.%d]", ost->SyncInput->FileIndex, ost->SyncInput->StreamIndex);
   }
@@ -460,9 +459,9 @@ void TTranscodeRun::OpenEncoders() {
       CopySubtitleHeader(enc, ist.Decoder.get());
     }
     const auto &allOptions = Files.OutputFiles[ost.FileIndex].EncoderOptions;
-    DictionaryPtr options = MakeDictionary(allOptions.size() > static_cast<size_t>(ost.StreamIndex)
-                                               ? allOptions[ost.StreamIndex]
-                                               : std::map<std::string, std::string>{});
+    DictionaryPtr options =
+        MakeDictionary(allOptions.size() > static_cast<size_t>(ost.StreamIndex) ? allOptions[ost.StreamIndex]
+                                                                                : std::map<std::string, std::string>{});
     AVDictionary *raw = options.release();
     int result;
     {
@@ -497,8 +496,7 @@ void TTranscodeRun::OpenDecoders() {
 // Opens the decoder of an input stream and puts it on the open-codec list;
 // nothing when it is open already.
 void TTranscodeRun::OpenDecoder(TInputStreamState &ist) {
-  if (std::find(OpenInputCodecs.begin(), OpenInputCodecs.end(), &ist) != OpenInputCodecs.end())
-    return;
+  if (std::find(OpenInputCodecs.begin(), OpenInputCodecs.end(), &ist) != OpenInputCodecs.end()) return;
   const AVCodecID id = ist.Stream->codecpar->codec_id;
   AVCodecContext *dec = ist.Decoder.get();
   const AVCodec *codec = dec ? (dec->codec ? dec->codec : LibAVCodec.avcodec_find_decoder(id)) : nullptr;
@@ -507,9 +505,9 @@ void TTranscodeRun::OpenDecoder(TInputStreamState &ist) {
                                   ist.FileIndex, ist.StreamIndex);
   if (dec->pkt_timebase.num == 0) dec->pkt_timebase = ist.Stream->time_base;
   const auto &allOptions = Files.InputFiles[ist.FileIndex].DecoderOptions;
-  DictionaryPtr options = MakeDictionary(allOptions.size() > static_cast<size_t>(ist.StreamIndex)
-                                             ? allOptions[ist.StreamIndex]
-                                             : std::map<std::string, std::string>{});
+  DictionaryPtr options =
+      MakeDictionary(allOptions.size() > static_cast<size_t>(ist.StreamIndex) ? allOptions[ist.StreamIndex]
+                                                                              : std::map<std::string, std::string>{});
   AVDictionary *raw = options.release();
   int result;
   {
@@ -519,8 +517,7 @@ void TTranscodeRun::OpenDecoder(TInputStreamState &ist) {
   }
   options.reset(raw);
   if (result < 0)
-    throw FFMpegException::Format("Error while opening codec for input stream #%d.%d", ist.FileIndex,
-                                  ist.StreamIndex);
+    throw FFMpegException::Format("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex);
 }
 
 // Metadata maps: the whole tag dictionary of the input.

@@ -26,8 +26,8 @@ struct TInputFileState {
 struct TInputStreamState {
   int32_t FileIndex = 0;
   int32_t StreamIndex = 0;
-  AVStream *Stream = nullptr;          // not owned
-  CodecContextPtr Decoder;             // taken over from the input file when the run starts
+  AVStream *Stream = nullptr;  // not owned
+  CodecContextPtr Decoder;     // taken over from the input file when the run starts
   int32_t Discard = 1;
   int32_t DecodingNeeded = 0;
   int64_t StartTime = 0;
@@ -44,26 +44,26 @@ struct TInputStreamState {
   // Transcode run: decoded audio travels interleaved at the decoder's
   // precision (packed s16, s32 or flt); the converter is rebuilt when the
   // decoder's format, rate or layout changes (chained Ogg).
-  int32_t RateEmu = 0;                 // read at the native rate ("re")
+  int32_t RateEmu = 0;  // read at the native rate ("re")
   int64_t RateEmuOriginPts = AV_NOPTS_VALUE;
   FramePtr DecodedFrame;
   AVSampleFormat PathSampleFormat = AV_SAMPLE_FMT_NONE;
   AVSampleFormat DecodedSampleFormat = AV_SAMPLE_FMT_NONE;
   int32_t DecodedSampleRate = 0;
-  AVChannelLayout DecodedLayout{};     // native or default order: owns no memory
+  AVChannelLayout DecodedLayout{};  // native or default order: owns no memory
   SwrContextPtr DecodedConverter;
-  std::vector<uint8_t> DecodedAudio;   // this stream's decoded-audio buffer
+  std::vector<uint8_t> DecodedAudio;  // this stream's decoded-audio buffer
 };
 
 struct TOutputStreamState {
   int32_t FileIndex = 0;
   int32_t StreamIndex = 0;
   int32_t SourceIndex = 0;
-  AVStream *Stream = nullptr;          // owned by its muxer context
+  AVStream *Stream = nullptr;  // owned by its muxer context
   // The second pass's statistics, which the encoder only borrows; declared
   // before Encoder so that the encoder goes first.
   AvMemoryPtr<char> PassStats;
-  CodecContextPtr Encoder;             // taken over from the output file when the run starts
+  CodecContextPtr Encoder;  // taken over from the output file when the run starts
   int32_t EncodingNeeded = 0;
   int32_t FrameNumber = 0;
   TInputStreamState *SyncInput = nullptr;
@@ -150,8 +150,7 @@ class TTranscodeRun {
   void EncodeSubtitle(AVFormatContext *oc, TOutputStreamState &ost, int64_t pts, const AVSubtitle &subtitle,
                       TInputStreamState &ist);
   // One block of decoded audio (interleaved, the input's path format).
-  void EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, int size, const uint8_t *data,
-                   TInputStreamState &ist);
+  void EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, int size, const uint8_t *data, TInputStreamState &ist);
   // End of input: the converter's delay, the FIFO rest, the encoder's delay.
   void FlushAudioOutput(AVFormatContext *oc, TOutputStreamState &ost);
 
