@@ -48,7 +48,10 @@ bool IsInteger(const std::string &text) {
   return true;
 }
 
-bool IsZero(const std::string &text) { return text.empty() || (IsInteger(text) && std::stoll(text.substr(text[0] == '+')) == 0); }
+// Read as text: a number too long for any integer type is not zero either.
+bool IsZero(const std::string &text) {
+  return text.empty() || (IsInteger(text) && text.find_first_not_of("+-0") == std::string::npos);
+}
 
 // What is left of `whole` ("iw", "ih") after `offset`.
 std::string Rest(const char *whole, const std::string &offset) {

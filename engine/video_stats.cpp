@@ -1,5 +1,6 @@
 #include "engine/video_stats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 

@@ -20,6 +20,7 @@ TEST(FilterText, RewritesOldCropArgumentsAndNothingElse) {
       {"crop=10:20", "crop=w=iw-10:h=ih-20:x=10:y=20"},
       {"crop=0:0:0:0", "crop=w=iw:h=ih:x=0:y=0"},
       {"crop=8:0:0:100", "crop=w=iw-8:h=100:x=8:y=0"},
+      {"crop=+0:-0:99999999999999999999", "crop=w=99999999999999999999:h=ih:x=+0:y=-0"},
       {"scale=320:240,crop=8:8:100:100,hflip", "scale=320:240,crop=w=100:h=100:x=8:y=8,hflip"},
       {"[in]crop=2:4:6:8[out]", "[in]crop=w=6:h=8:x=2:y=4[out]"},
       {"crop@c1=1:2:3:4; [a] crop=4:6 [b]", "crop@c1=w=3:h=4:x=1:y=2; [a] crop=w=iw-4:h=ih-6:x=4:y=6 [b]"},
