@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "binding/av_ptr.h"
 #include "engine/video_picture.h"
 #include "tests/media/test_media.h"
 
@@ -85,6 +88,48 @@ TEST_F(PictureOps, DeinterlaceFiltersTheSubsampledChromaPlanes) {
     EXPECT_EQ(picture.Row(p, 2, 4), std::vector<int>(4, 160)) << p;
   }
   EXPECT_EQ(picture.Row(0, 7, 8), std::vector<int>(8, 50));
+}
+
+// The filter library's "pp=fd" runs the same filter, rounding by averages
+// in its fast path; on a noisy picture every line, the edges included,
+// must agree to within that rounding.
+TEST_F(PictureOps, DeinterlaceAgreesWithTheFilterLibrarysPostprocessingFilter) {
+  const int width = 64, height = 32;
+  FilterGraphPtr graph(LibAVFilter.avfilter_graph_alloc());
+  AVFilterContext *source = nullptr, *filter = nullptr, *sink = nullptr;
+  const std::string arguments = "video_size=64x32:pix_fmt=gray:time_base=1/25:pixel_aspect=1/1";
+  ASSERT_GE(LibAVFilter.avfilter_graph_create_filter(&source, LibAVFilter.avfilter_get_by_name("buffer"), "in",
+                                                     arguments.c_str(), nullptr, graph.get()), 0);
+  const AVFilter *pp = LibAVFilter.avfilter_get_by_name("pp");
+  if (!pp) GTEST_SKIP() << "this build of the filter library has no pp filter";
+  ASSERT_GE(LibAVFilter.avfilter_graph_create_filter(&filter, pp, "pp", "fd", nullptr, graph.get()), 0);
+  ASSERT_GE(LibAVFilter.avfilter_graph_create_filter(&sink, LibAVFilter.avfilter_get_by_name("buffersink"), "out",
+                                                     nullptr, nullptr, graph.get()), 0);
+  ASSERT_GE(LibAVFilter.avfilter_link(source, 0, filter, 0), 0);
+  ASSERT_GE(LibAVFilter.avfilter_link(filter, 0, sink, 0), 0);
+  ASSERT_GE(LibAVFilter.avfilter_graph_config(graph.get(), nullptr), 0);
+
+  FramePtr noisy(LibAVUtil.av_frame_alloc());
+  noisy->format = AV_PIX_FMT_GRAY8;
+  noisy->width = width;
+  noisy->height = height;
+  ASSERT_GE(LibAVUtil.av_frame_get_buffer(noisy.get(), 0), 0);
+  std::mt19937 random(7);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) noisy->data[0][y * noisy->linesize[0] + x] = static_cast<uint8_t>(random() & 0xFF);
+  OwnedPicture ours;
+  ours.AddPlane(0, width, height);
+  TPicture given{};
+  given.data[0] = noisy->data[0];
+  given.linesize[0] = noisy->linesize[0];
+  ASSERT_EQ(DeinterlacePicture(ours.picture, given, AV_PIX_FMT_GRAY8, width, height), 0);
+
+  ASSERT_GE(LibAVFilter.av_buffersrc_add_frame_flags(source, noisy.get(), AV_BUFFERSRC_FLAG_KEEP_REF), 0);
+  FramePtr theirs(LibAVUtil.av_frame_alloc());
+  ASSERT_GE(LibAVFilter.av_buffersink_get_frame(sink, theirs.get()), 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      ASSERT_LE(std::abs(ours.At(0, x, y) - theirs->data[0][y * theirs->linesize[0] + x]), 1) << "line " << y << ", column " << x;
 }
 
 TEST_F(PictureOps, DeinterlaceRefusesOtherFormatsAndSizesAndLeavesThePicture) {
