@@ -102,7 +102,7 @@ extern "C" {
   X(avcodec_decode_subtitle2) X(avcodec_encode_subtitle) X(avsubtitle_free)                        \
   X(avcodec_parameters_copy) X(avcodec_parameters_from_context) X(avcodec_parameters_to_context)   \
   X(avcodec_get_name) X(avcodec_get_type) X(avcodec_string) X(avcodec_get_class)                   \
-  X(av_get_bits_per_sample) X(av_get_exact_bits_per_sample)                                        \
+  X(av_get_bits_per_sample) X(av_get_exact_bits_per_sample) X(avcodec_find_best_pix_fmt_of_list)    \
   X(av_codec_iterate) X(av_codec_is_encoder) X(av_codec_is_decoder)                                \
   X(av_packet_alloc) X(av_packet_free) X(av_packet_ref) X(av_packet_unref)                         \
   X(av_packet_make_refcounted) X(av_packet_rescale_ts) X(av_packet_get_side_data) X(av_new_packet) \

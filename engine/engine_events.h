@@ -29,7 +29,8 @@ struct TBitmap {
   std::vector<uint8_t> Pixels;
 };
 
-// One range of presentation times in which the hook modules run.
+// One range of presentation times, in microseconds and both ends included,
+// in which the hook modules run.
 struct THookTimeRange {
   int64_t StartUs = 0;
   int64_t EndUs = 0;

@@ -1,6 +1,9 @@
 #include "engine/video_hooks.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -49,8 +52,16 @@ ModuleHandle LoadHookModule(const std::string &name) {
   const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash);
   const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
   std::string error;
-  ModuleHandle handle = folder.empty() ? LoadModuleFromFolder(std::string(), name, &error)
-                                       : LoadModuleFromFolder(folder, file, &error);
+  ModuleHandle handle = nullptr;
+  if (folder.empty()) {
+    handle = LoadModuleFromFolder(std::string(), name, &error);
+  } else if (access(name.c_str(), F_OK) != 0) {
+    // The loader would fall back to the system search for the bare file
+    // name, and a same-named library elsewhere is not the module asked for.
+    error = name + ": " + std::strerror(errno);
+  } else {
+    handle = LoadModuleFromFolder(folder, file, &error);
+  }
   if (!handle) {
     HookLog("%s\n", error.c_str());
     return nullptr;

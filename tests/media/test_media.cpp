@@ -33,6 +33,10 @@ bool IsLosslessOrPcm(AVCodecID id) {
   return id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_WAVPACK || id == AV_CODEC_ID_TTA;
 }
 
+AVRational RateOf(const VideoSpec &spec) {
+  return spec.frameRate.num > 0 && spec.frameRate.den > 0 ? spec.frameRate : AVRational{spec.fps, 1};
+}
+
 // One encoded track of the file being written.
 struct Track {
   CodecContextPtr encoder;
@@ -106,15 +110,20 @@ class MediaWriter {
     enc->width = spec.width;
     enc->height = spec.height;
     enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    enc->time_base = AVRational{1, spec.fps};
-    enc->framerate = AVRational{spec.fps, 1};
+    const AVRational rate = RateOf(spec);
+    enc->time_base = AVRational{rate.den, rate.num};
+    enc->framerate = rate;
     enc->gop_size = 12;
     enc->bit_rate = spec.bitRate;
     enc->sample_aspect_ratio = spec.sampleAspect;
-    track.total = static_cast<int64_t>(std::llround(spec.seconds * spec.fps));
+    if (spec.interlaced) {
+      enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+      enc->field_order = AV_FIELD_TT;
+    }
+    track.total = static_cast<int64_t>(std::llround(spec.seconds * rate.num / rate.den));
     OpenTrack(track, codec, spec.language);
     track.stream->sample_aspect_ratio = spec.sampleAspect;
-    track.stream->avg_frame_rate = AVRational{spec.fps, 1};
+    track.stream->avg_frame_rate = rate;
     tracks_.push_back(std::move(track));
   }
 
@@ -275,11 +284,17 @@ class MediaWriter {
     const int h = enc->height;
     const int barWidth = std::max(2, w / 8);
     const int64_t n = track.nextPts;
-    const int barX = static_cast<int>((n * w / track.picture.fps) % w);
+    const AVRational rate = RateOf(track.picture);
+    // Position of the bar at picture n, or at field 2n / 2n+1 when interlaced.
+    auto barAt = [&](int64_t step, int64_t stepsPerPicture) {
+      return static_cast<int>((step * w * rate.den / (rate.num * stepsPerPicture)) % w);
+    };
+    const int barX = track.picture.interlaced ? barAt(2 * n, 2) : barAt(n, 1);
     for (int y = 0; y < h; ++y) {
       uint8_t *row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+      const int lineBarX = (track.picture.interlaced && y % 2 == 1) ? barAt(2 * n + 1, 2) : barX;
       for (int x = 0; x < w; ++x) {
-        const bool inBar = ((x - barX + w) % w) < barWidth;
+        const bool inBar = ((x - lineBarX + w) % w) < barWidth;
         row[x] = inBar ? 82 : static_cast<uint8_t>(16 + (x * 219) / std::max(1, w - 1));
       }
     }
@@ -294,6 +309,8 @@ class MediaWriter {
       }
     }
     frame->pts = n;
+    frame->interlaced_frame = track.picture.interlaced ? 1 : 0;
+    frame->top_field_first = track.picture.interlaced ? 1 : 0;
     track.nextPts += 1;
     return frame;
   }
@@ -591,6 +608,9 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
         return;
       }
       ++s.decodedFrames;
+      if (s.firstSeconds < 0 && frame->best_effort_timestamp != AV_NOPTS_VALUE)
+        s.firstSeconds = frame->best_effort_timestamp * Q2D(s.timeBase);
+      if (frame->interlaced_frame) s.interlacedFrames = true;
       if (s.type == AVMEDIA_TYPE_AUDIO) {
         s.decodedSamples += frame->nb_samples;
         if (s.sampleFormat.empty())

@@ -61,11 +61,15 @@ struct VideoSpec {
   int width = 320;
   int height = 240;
   int fps = 25;
+  AVRational frameRate{0, 1};  // when set, overrides `fps` (e.g. 30000/1001)
   double seconds = 2.0;
   std::string codec = "mpeg4";
   std::string format;  // empty: from the file extension
   int64_t bitRate = 400000;
   AVRational sampleAspect{1, 1};
+  // Two fields per picture, top field first, each sampled at its own time,
+  // so the bar is combed when it moves; coded as interlaced.
+  bool interlaced = false;
   bool audio = true;
   ToneSpec audioTrack;  // used when `audio`; its format and tags are ignored
   Tags tags;
@@ -115,6 +119,8 @@ struct StreamFacts {
   AVRational sampleAspect{0, 1};
   // both
   int64_t decodedFrames = 0;
+  double firstSeconds = -1;  // timestamp of the first decoded frame, -1 when none had one
+  bool interlacedFrames = false;  // some decoded picture was flagged interlaced
   int decodeErrors = 0;
   // Interleaved samples scaled to the full 32-bit range (s16 << 16, s32 as is,
   // floats times 2^31), kept only when asked for.

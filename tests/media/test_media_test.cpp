@@ -132,6 +132,46 @@ TEST(GeneratedVideo, ContainersCarryTheTestPatternAndTheirAudio) {
   }
 }
 
+// The video sources a converter meets: other codecs, containers, rates,
+// shapes and interlaced material.
+TEST(GeneratedVideo, RatesSizesCodecsAndFieldsAreWhatWasAskedFor) {
+  struct Case {
+    const char *file;
+    const char *codec;
+    int width, height;
+    AVRational rate;
+    bool interlaced;
+    int64_t frames;  // in 2 s
+  };
+  const Case cases[] = {
+      {"wide.mkv", "libx264", 640, 360, {30000, 1001}, false, 60},
+      {"slow.mp4", "libx264", 320, 240, {15, 1}, false, 30},
+      {"odd.avi", "mpeg4", 321, 241, {25, 1}, false, 50},
+      {"fields.mkv", "mpeg2video", 352, 288, {25, 1}, true, 50},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    VideoSpec spec = Mp4Video();
+    spec.codec = c.codec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.frameRate = c.rate;
+    spec.interlaced = c.interlaced;
+    const MediaFacts facts = DecodeFile(WriteVideo(dir / c.file, spec));
+    const StreamFacts &video = facts.First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.codecName, std::string(c.codec) == "libx264" ? "h264" : c.codec);
+    EXPECT_EQ(video.width, c.width);
+    EXPECT_EQ(video.height, c.height);
+    EXPECT_EQ(int64_t{video.frameRate.num} * c.rate.den, int64_t{video.frameRate.den} * c.rate.num);
+    EXPECT_EQ(video.decodedFrames, c.frames);
+    EXPECT_EQ(video.decodeErrors, 0);
+    EXPECT_EQ(video.interlacedFrames, c.interlaced);
+    EXPECT_NEAR(video.firstSeconds, 0.0, 0.1);
+    EXPECT_NEAR(facts.First(AVMEDIA_TYPE_AUDIO).firstSeconds, 0.0, 0.1);
+  }
+}
+
 TEST(GeneratedFiles, TwoAudioStreamsKeepTheirLanguages) {
   TempDir dir;
   const MediaFacts facts = DecodeFile(WriteTwoAudioStreams(dir / "two.mkv"));

@@ -134,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("Failed to find Process entrypoint in ") + KELVARO_TEST_HOOK_NO_PROCESS + "\n"},
         HookFailure{"configure_fails", std::string(KELVARO_TEST_HOOK) + " fail",
                     std::string("Failed to Configure ") + KELVARO_TEST_HOOK + "\n"},
-        HookFailure{"not_loadable", "/nonexistent/hook.so", ""}),
+        HookFailure{"not_loadable", "/nonexistent/hook.so", ""},
+        // The system search would find a library of this name; a module
+        // given with a folder must come from that folder or not at all.
+        HookFailure{"missing_in_named_folder", "/nonexistent/libm.so.6", "/nonexistent/libm.so.6: "}),
     [](const ::testing::TestParamInfo<HookFailure> &caseInfo) { return std::string(caseInfo.param.label); });
 
 }  // namespace
