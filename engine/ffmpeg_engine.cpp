@@ -52,7 +52,10 @@ TCustomFFmpeg::~TCustomFFmpeg() {
   // A run in progress sees the stop at its next pass; its parts must not go
   // before it has ended.
   Stop();
-  std::lock_guard<std::mutex> runEnded(TranscodeLock);
+  {
+    std::unique_lock<std::mutex> lock(TranscodeLock);
+    TranscodeEnded.wait(lock, [this] { return !Transcoding; });
+  }
   ReleaseTaskResources();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -212,9 +213,12 @@ class TCustomFFmpeg {
   TOutputFile *OutputOf(const AVFormatContext *oc);
   TOutputFile *OpeningOutput = nullptr;  // while OpenOutputFile builds it
 
-  // Held by Transcode for its whole run, so that destruction can wait for a
-  // run in progress to end.
+  // Set while Transcode runs, so that destruction can wait for a run in
+  // progress to end. The lock is only held to change or test the flag: a
+  // run calls out to event handlers that take locks of their own.
   std::mutex TranscodeLock;
+  std::condition_variable TranscodeEnded;
+  bool Transcoding = false;
 };
 
 }  // namespace kelvaro

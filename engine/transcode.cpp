@@ -7,7 +7,21 @@
 namespace kelvaro {
 
 void TCustomFFmpeg::Transcode() {
-  std::lock_guard<std::mutex> holdParts(TranscodeLock);
+  {
+    std::lock_guard<std::mutex> lock(TranscodeLock);
+    Transcoding = true;
+  }
+  // Declared before the run, so that the flag clears only once the run has
+  // closed everything; notified under the lock, so that a waiting
+  // destructor cannot free the condition while it is being notified.
+  struct TEndNotice {
+    TCustomFFmpeg &Engine;
+    ~TEndNotice() {
+      std::lock_guard<std::mutex> lock(Engine.TranscodeLock);
+      Engine.Transcoding = false;
+      Engine.TranscodeEnded.notify_all();
+    }
+  } endNotice{*this};
   TTranscodeRun run(*this);
   try {
     run.Prepare();
