@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/run_planning.h"
-#include "binding/media_libraries.h"
+#include "probe/av_probe.h"
 
 namespace kelvaro {
 
@@ -48,23 +48,18 @@ std::vector<TFormatBoxGroup> FormatBoxGroups() {
 
 std::vector<std::string> MediaFileExtensions() {
   std::set<std::string> extensions(std::begin(kCommonMediaExtensions), std::end(kCommonMediaExtensions));
-  if (LibAVFormat.IsBound() && LibAVFormat.av_demuxer_iterate) {
-    void *opaque = nullptr;
-    while (const AVInputFormat *format = LibAVFormat.av_demuxer_iterate(&opaque)) {
-      if (!format->extensions) continue;
-      const std::string list = format->extensions;
-      size_t start = 0;
-      while (start <= list.size()) {
-        const size_t comma = std::min(list.find(',', start), list.size());
-        const std::string extension = Lowercase(list.substr(start, comma - start));
-        // Subtitle and text demuxers claim names such as "txt" that would
-        // pull every document of a dropped folder into the list.
-        if (!extension.empty() && extension != "txt" && extension != "srt" && extension != "ass" &&
-            extension != "sub" && extension != "vtt" && extension != "xml" && extension != "json" &&
-            extension != "bin")
-          extensions.insert(extension);
-        start = comma + 1;
-      }
+  for (const std::string &list : DemuxerExtensionLists()) {
+    size_t start = 0;
+    while (start <= list.size()) {
+      const size_t comma = std::min(list.find(',', start), list.size());
+      const std::string extension = Lowercase(list.substr(start, comma - start));
+      // Subtitle and text demuxers claim names such as "txt" that would
+      // pull every document of a dropped folder into the list.
+      if (!extension.empty() && extension != "txt" && extension != "srt" && extension != "ass" &&
+          extension != "sub" && extension != "vtt" && extension != "xml" && extension != "json" &&
+          extension != "bin")
+        extensions.insert(extension);
+      start = comma + 1;
     }
   }
   return {extensions.begin(), extensions.end()};

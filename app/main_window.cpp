@@ -557,7 +557,7 @@ void TfrmMain::btnConvertClick() {
   }
 
   std::map<int, int64_t> totals;
-  for (int i = 0; i < CCAVC->TaskCount(); ++i) totals[i] = CCAVC->Tasks(i)->TotalDuration;
+  for (int i = 0; i < CCAVC->TaskCount(); ++i) totals[i] = CCAVC->TaskTotalDuration(i);
   runProgress_.Start(totals, NowMs());
   ++runSerial_;
   paused_ = false;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "converter/ffmpeg_vcl.h"
+#include "converter/option_records.h"
 
 namespace kelvaro {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/ffmpeg_vcl.h"
+#include "converter/option_records.h"
 
 namespace kelvaro {
 

@@ -218,7 +218,7 @@ int SetUpRunOutputs(TCustomFFmpegVCL &component, std::vector<TRunFile> &files, c
   int ready = 0;
   for (TRunFile &file : files) {
     if (file.TaskIndex < 0) continue;
-    const TInputStreamValues input = ReadInputStreamValues(component.Tasks(file.TaskIndex)->Probe);
+    const TInputStreamValues input = ReadInputStreamValues(component.TaskProbe(file.TaskIndex));
     TPlannedOutput plan = PlanOutput(settings, file.InputPath, input, claimed);
     file.OutputPath = plan.OutputPath;
     if (plan.Ok() && component.SetOutput(file.TaskIndex, plan.OutputPath, &plan.Options, plan.NameRule)) {

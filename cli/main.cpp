@@ -20,6 +20,7 @@
 #include "binding/module_loader.h"
 #include "cli/command_line.h"
 #include "converter/ffmpeg_vcl.h"
+#include "engine/option_names.h"
 #include "engine/temporary_outputs.h"
 
 namespace kelvaro::cli {
@@ -219,7 +220,7 @@ int Run(const TCommandLine &commandLine) {
   }
   // Only now can library options be looked up; a name nobody knows would
   // otherwise be ignored without a word.
-  if (const std::string error = CheckOptionNames(commandLine, TCustomFFmpeg::IsKnownOptionName); !error.empty()) {
+  if (const std::string error = CheckOptionNames(commandLine, IsKnownEngineOptionName); !error.empty()) {
     std::fprintf(stderr, "kelvaro-convert: %s\n", error.c_str());
     return 2;
   }
@@ -251,7 +252,7 @@ int Run(const TCommandLine &commandLine) {
   RunState state;
   const bool terminal = isatty(STDOUT_FILENO);
   ProgressPrinter printer(state, files, terminal);
-  for (int i = 0; i < component.TaskCount(); ++i) state.tasks[i].totalMs = component.Tasks(i)->TotalDuration;
+  for (int i = 0; i < component.TaskCount(); ++i) state.tasks[i].totalMs = component.TaskTotalDuration(i);
 
   component.OnProgress = [&](int index, int, int, int durationMs, float, float, int64_t, int totalMs) {
     bool first = false;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "binding/media_libraries.h"
+#include "converter/task.h"
 
 namespace kelvaro {
 
@@ -82,9 +83,9 @@ TFFmpeg::~TFFmpeg() = default;
 bool TFFmpeg::Start(bool inThread) {
   if (Running || Terminated || EndScheduled) return false;
   const char *missing = nullptr;
-  if (OutputFileCount == 0)
+  if (Files.OutputFileCount == 0)
     missing = "Must supply at least one output file";
-  else if (InputFileCount == 0)
+  else if (Files.InputFileCount == 0)
     missing = "Must supply at least one input file";
   if (missing) {
     ReleaseTaskResources();
@@ -114,7 +115,7 @@ void TFFmpeg::Execute() {
     ErrorMessage = error.what();
     Failed = true;
   }
-  if (OutputFileCount > 0) OutputName = OutputFileName(0);
+  if (Files.OutputFileCount > 0) OutputName = OutputFileName(0);
   ReleaseTaskResources();
   EndRun();
 }
@@ -131,6 +132,11 @@ void TFFmpeg::EndRun() {
 }
 
 // ---- Task list -------------------------------------------------------------------
+
+TFFmpegList::TFFmpegList() = default;
+TFFmpegList::~TFFmpegList() = default;
+
+void TFFmpegList::Clear() { items_.clear(); }
 
 TFFmpeg *TFFmpegList::Items(int index) const {
   if (index < 0 || index >= Count()) throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
@@ -199,17 +205,14 @@ int TCustomFFmpegVCL::AddInput(const std::string &fileName, TInputOptions *optio
   task->OnLog = [this, raw](TCustomFFmpeg *, int level, const std::string &text) { DoLog(raw, level, text); };
   try {
     task->Prepare();
-    task->Verbose = static_cast<int>(LogLevel_) - 1;
+    task->Settings.Verbose = static_cast<int>(LogLevel_) - 1;
     if (options) {
       if (options->FileName.empty()) options->FileName = fileName;
-      task->InputOptions = *options;
       task->ApplyOptionText(options->ExtOptions);
       if (!options->FileFormat.empty()) task->SetInputFormatName(options->FileFormat);
       const int64_t startUs = static_cast<int64_t>(options->StartTime) * 1000;
       if (startUs > 0) task->SetStartOffsetUs(startUs);
       if (options->ProgramID >= 0) task->SetProgramIdValue(options->ProgramID);
-    } else {
-      task->InputOptions = TInputOptions{};
     }
     if (!task->OpenInputFile(fileName)) {
       task->OnLog = nullptr;
@@ -217,7 +220,7 @@ int TCustomFFmpegVCL::AddInput(const std::string &fileName, TInputOptions *optio
       LastErrorText_ = task->SetupErrorText;
       return -1;
     }
-    task->Probe.AttachContext(task->InputFiles[0].Context.get());
+    task->Probe.AttachContext(task->Files.InputFiles[0].Context.get());
     task->OnProgress = [this, raw](TCustomFFmpeg *, int frame, int fps, int durationMs, float quality, float bitRate,
                                    int64_t size, int totalMs) {
       DoProgress(raw, frame, fps, durationMs, quality, bitRate, size, totalMs);
@@ -234,36 +237,37 @@ int TCustomFFmpegVCL::AddInput(const std::string &fileName, TInputOptions *optio
   return raw->Index;
 }
 
-void TCustomFFmpegVCL::ApplyOutputRecord(TFFmpeg &task, TOutputOptions &o) {
-  auto setInt = [&task](const char *name, int32_t value) { task.SetOption(name, std::to_string(value)); };
+void TCustomFFmpegVCL::ApplyOutputRecord(TFFmpeg &task, const TOutputOptions &o) {
+  // Typed fields go through typed setters; only ExtOptions is option text.
   if (!o.FileFormat.empty()) task.SetOutputFormatName(o.FileFormat);
   if (o.PacketSize > 0) task.SetLibraryOptionInt("packetsize", o.PacketSize);
   if (o.MuxRate > 0) task.SetLibraryOptionInt("muxrate", o.MuxRate);
   if (o.MuxDelay > 0) task.SetMuxDelaySeconds(o.MuxDelay);
   if (o.MuxPreload > 0) task.SetMuxPreloadSeconds(o.MuxPreload);
-  if (!o.AudioCodec.empty()) task.SetOption("acodec", o.AudioCodec);
-  if (o.DisableAudio) task.SetOption("an", "");
+  task.SetCodecName(AVMEDIA_TYPE_AUDIO, o.AudioCodec);
+  if (o.DisableAudio) task.SetStreamDisabled(AVMEDIA_TYPE_AUDIO);
   if (o.AudioVolume >= 0) task.SetAudioVolumeValue(o.AudioVolume);
-  if (o.AudioChannels > 0) setInt("ac", o.AudioChannels);
-  if (o.AudioSampleRate > 0) setInt("ar", o.AudioSampleRate);
+  task.SetAudioChannelsValue(o.AudioChannels);
+  task.SetAudioSampleRateValue(o.AudioSampleRate);
   if (o.AudioBitrate > 0) task.SetLibraryOptionInt("ab", o.AudioBitrate);
   if (o.AudioBitrateTolerance > 0) task.SetLibraryOptionInt("abt", o.AudioBitrateTolerance);
-  task.AudioLanguage = o.AudioLanguage;
+  task.SetLanguage(AVMEDIA_TYPE_AUDIO, o.AudioLanguage);
   task.SetAudioSyncMethodValue(o.AudioSync);
-  if (!o.AudioTag.empty()) task.SetOption("atag", o.AudioTag);
-  if (!o.VideoCodec.empty()) task.SetOption("vcodec", o.VideoCodec);
-  if (o.DisableVideo) task.SetOption("vn", "");
-  if (!o.FrameRate.empty()) task.SetOption("r", o.FrameRate);
-  if (!o.FrameSize.empty()) task.SetOption("s", o.FrameSize);
-  if (!o.FrameAspectRatio.empty()) task.SetOption("aspect", o.FrameAspectRatio);
-  if (o.CropTop >= 0) setInt("croptop", o.CropTop);
-  if (o.CropBottom >= 0) setInt("cropbottom", o.CropBottom);
-  if (o.CropLeft >= 0) setInt("cropleft", o.CropLeft);
-  if (o.CropRight >= 0) setInt("cropright", o.CropRight);
-  if (o.PadTop >= 0) setInt("padtop", o.PadTop);
-  if (o.PadBottom >= 0) setInt("padbottom", o.PadBottom);
-  if (o.PadLeft >= 0) setInt("padleft", o.PadLeft);
-  if (o.PadRight >= 0) setInt("padright", o.PadRight);
+  task.SetCodecTag(AVMEDIA_TYPE_AUDIO, o.AudioTag);
+  task.SetCodecName(AVMEDIA_TYPE_VIDEO, o.VideoCodec);
+  if (o.DisableVideo) task.SetStreamDisabled(AVMEDIA_TYPE_VIDEO);
+  task.SetFrameRateText(o.FrameRate);
+  task.SetFrameSizeText(o.FrameSize);
+  task.SetAspectText(o.FrameAspectRatio);
+  using TBand = TCustomFFmpeg::TBand;
+  task.SetCrop(TBand::Top, o.CropTop);
+  task.SetCrop(TBand::Bottom, o.CropBottom);
+  task.SetCrop(TBand::Left, o.CropLeft);
+  task.SetCrop(TBand::Right, o.CropRight);
+  task.SetPad(TBand::Top, o.PadTop);
+  task.SetPad(TBand::Bottom, o.PadBottom);
+  task.SetPad(TBand::Left, o.PadLeft);
+  task.SetPad(TBand::Right, o.PadRight);
   task.SetPadColorValue(static_cast<int32_t>(o.PadColor & 0xffffff));
   if (o.GOPSize > 0) task.SetLibraryOptionInt("gop", o.GOPSize);
   if (o.VideoBitrate > 0) task.SetLibraryOptionInt("vb", o.VideoBitrate);
@@ -272,16 +276,16 @@ void TCustomFFmpegVCL::ApplyOutputRecord(TFFmpeg &task, TOutputOptions &o) {
   if (o.VideoBitrateTolerance > 0) task.SetLibraryOptionInt("bt", o.VideoBitrateTolerance);
   if (o.VideoBufSize > 0) task.SetLibraryOptionInt("bufsize", o.VideoBufSize);
   task.SetVideoSyncMethodValue(o.VideoSync);
-  if (!o.VideoTag.empty()) task.SetOption("vtag", o.VideoTag);
-  if (!o.VideoFilters.empty()) task.SetOption("vfilters", o.VideoFilters);
-  if (o.DisableSubtitle) task.SetOption("sn", "");
-  task.SubtitleLanguage = o.SubtitleLanguage;
-  task.CopyTs = o.CopyTimestamps ? 1 : 0;
+  task.SetCodecTag(AVMEDIA_TYPE_VIDEO, o.VideoTag);
+  task.SetFilterChain(o.VideoFilters);
+  if (o.DisableSubtitle) task.SetStreamDisabled(AVMEDIA_TYPE_SUBTITLE);
+  task.SetLanguage(AVMEDIA_TYPE_SUBTITLE, o.SubtitleLanguage);
+  task.SetCopyTimestamps(o.CopyTimestamps);
   if (o.RecordingTime > 0) task.SetOutputDurationMs(o.RecordingTime);
   if (o.Timestamp == 0.0)
-    task.RecTimestamp = static_cast<int64_t>(std::time(nullptr));
+    task.SetRecordingTimestamp(static_cast<int64_t>(std::time(nullptr)));
   else if (o.Timestamp > 0.0)
-    task.RecTimestamp = DateTimeToUnixSeconds(o.Timestamp, TimeZoneBiasMinutes());
+    task.SetRecordingTimestamp(DateTimeToUnixSeconds(o.Timestamp, TimeZoneBiasMinutes()));
   if (o.Year > 0) task.SetYearValue(o.Year);
   if (o.Track > 0) task.SetTrackValue(o.Track);
   // The record's text fields hold at most 511 (genre 31) characters.
@@ -304,11 +308,9 @@ bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutput
   try {
     if (options) {
       if (options->FileName.empty()) options->FileName = fileName;
-      task->OutputOptions = *options;
       task->ApplyOptionText(options->ExtOptions);
       ApplyOutputRecord(*task, *options);
-      task->HookRanges.clear();
-      task->CurrentHookRange = 0;
+      task->Settings.HookTimeRanges.clear();
       if (options->CustomHook) {
         task->OnCustomHook = [this, task](TCustomFFmpeg *, TBitmap *bitmap, int frameNumber, int64_t pts,
                                           bool &update, bool &stopHook) {
@@ -319,18 +321,16 @@ bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutput
           DoBeforeHook(task, action, pts);
         };
       } else {
-        task->HookRanges = ParseHookRanges(options->HookRanges);
+        task->Settings.HookTimeRanges = ParseHookRanges(options->HookRanges);
       }
-    } else {
-      task->OutputOptions = TOutputOptions{};
     }
     if (!task->OpenOutputFile(fileName)) {
       std::lock_guard guard(Lock);
       LastErrorText_ = task->SetupErrorText;
       return false;
     }
-    task->OutputFiles[task->OutputFileCount - 1].NameRule = std::move(nameRule);
-    task->OutputName = task->OutputFileName(task->OutputFileCount - 1);
+    task->Files.OutputFiles[task->Files.OutputFileCount - 1].NameRule = std::move(nameRule);
+    task->OutputName = task->OutputFileName(task->Files.OutputFileCount - 1);
     return true;
   } catch (const std::exception &error) {
     std::lock_guard guard(Lock);
@@ -339,9 +339,13 @@ bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutput
   }
 }
 
+int TCustomFFmpegVCL::TaskTotalDuration(int index) const { return Tasks(index)->TotalDuration; }
+
+TAVProbe &TCustomFFmpegVCL::TaskProbe(int index) const { return Tasks(index)->Probe; }
+
 std::string TCustomFFmpegVCL::InputFile(int index) const {
   const TFFmpeg *task = Tasks(index);
-  const AVFormatContext *context = task->InputFileCount > 0 ? task->InputFiles[0].Context.get() : nullptr;
+  const AVFormatContext *context = task->Files.InputFileCount > 0 ? task->Files.InputFiles[0].Context.get() : nullptr;
   return context && context->url ? context->url : std::string();
 }
 
@@ -427,7 +431,7 @@ void TCustomFFmpegVCL::RunTask(int index) {
   if (index >= TasksList.Count()) return;
   TFFmpeg *task = TasksList.Items(index);
   task->ProgressInterval = static_cast<int64_t>(ProgressInterval_) * 1000;
-  task->Verbose = static_cast<int>(LogLevel_) - 1;
+  task->Settings.Verbose = static_cast<int>(LogLevel_) - 1;
   // A task on the caller's thread is never paused: nothing could resume it.
   if (Paused && ThreadCount > 0) task->Gate.Pause();
   if (ThreadCount <= 0) {

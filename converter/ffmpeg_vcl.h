@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "binding/log_bridge.h"
+#include "converter/option_records.h"
 #include "converter/platform.h"
-#include "engine/ffmpeg_engine.h"
+#include "engine/engine_events.h"
+#include "engine/temporary_outputs.h"
 #include "probe/av_probe.h"
 
 namespace kelvaro {
@@ -31,115 +33,23 @@ using TProgressEvent = std::function<void(int AIndex, int AFrameNumber, int AFPS
 using TTerminateEvent =
     std::function<void(int AIndex, bool AFinished, bool AException, const std::string &AMessage)>;
 
-struct TInputOptions {
-  std::string FileName;
-  std::string FileFormat;
-  int32_t StartTime = -1;  // ms
-  int32_t ProgramID = -1;
-  std::string ExtOptions;
-};
-
-struct TOutputOptions {
-  std::string FileName;
-  std::string Reserved;
-  std::string FileFormat;
-  int32_t PacketSize = -1;
-  int32_t MuxRate = -1;
-  float MuxDelay = -1.0f;
-  float MuxPreload = -1.0f;
-  std::string AudioCodec;
-  bool DisableAudio = false;
-  int32_t AudioVolume = -1;
-  int32_t AudioChannels = -1;
-  int32_t AudioSampleRate = -1;
-  int32_t AudioBitrate = -1;
-  int32_t AudioBitrateTolerance = -1;
-  std::string AudioLanguage;
-  int32_t AudioSync = 0;
-  std::string AudioTag;
-  std::string VideoCodec;
-  bool DisableVideo = false;
-  std::string FrameRate;
-  std::string FrameSize;
-  std::string FrameAspectRatio;
-  int32_t CropTop = -1, CropBottom = -1, CropLeft = -1, CropRight = -1;
-  int32_t PadTop = -1, PadBottom = -1, PadLeft = -1, PadRight = -1;
-  uint32_t PadColor = 0;  // 0x00BBGGRR
-  int32_t GOPSize = -1;
-  int32_t VideoBitrate = -1;
-  int32_t VideoMaxRate = -1;
-  int32_t VideoMinRate = -1;
-  int32_t VideoBitrateTolerance = -1;
-  int32_t VideoBufSize = -1;
-  int32_t VideoSync = -1;
-  std::string VideoTag;
-  std::string VideoFilters;
-  bool DisableSubtitle = false;
-  std::string SubtitleLanguage;
-  bool CopyTimestamps = false;
-  int32_t RecordingTime = -1;  // ms
-  double Timestamp = -1.0;     // days since 1899-12-30, local time
-  int32_t Year = -1;
-  int32_t Track = -1;
-  std::string Title, Author, Copyright, Comment, Album;  // up to 511 characters
-  std::string Genre;                                      // up to 31 characters
-  int32_t Target = 0;
-  int32_t TargetNorm = 0;
-  int32_t TargetFrameRateNorm = 1;
-  bool CustomHook = false;
-  bool BeforeHook = false;
-  std::string HookRanges;
-  std::string ExtOptions;
-};
-
 // One range of presentation times, in microseconds, in which the video hook
 // modules run.
-struct THookRange {
-  int64_t StartUs = 0;
-  int64_t EndUs = 0;
-};
+using THookRange = THookTimeRange;
 
 class TCustomFFmpegVCL;
-
-// One task: an engine with its place in the list, its option copies and
-// its own probe.
-class TFFmpeg : public TCustomFFmpeg {
- public:
-  TFFmpeg();
-  ~TFFmpeg() override;
-
-  int32_t Index = -1;
-  std::atomic<uint32_t> ThreadID{0};
-  TInputOptions InputOptions;
-  TOutputOptions OutputOptions;
-  TAVProbe Probe;
-  // The output's planned name, then the name it was written under; kept
-  // after the run has released the task's files.
-  std::string OutputName;
-  std::vector<THookRange> HookRanges;
-  size_t CurrentHookRange = 0;
-
-  // Checks and marks the task running. Runs it here when `inThread` is
-  // false; returns true when the caller must run Execute on a new thread.
-  bool Start(bool inThread);
-  void Execute();
-  void EndRun();
-
- private:
-  friend class TCustomFFmpegVCL;
-  // Set when a stop turned the never-started task into a terminate event.
-  bool EndScheduled = false;
-  // Set, under the component's lock, when the component takes the task's
-  // terminate event; after that no thread touches the task again.
-  bool TerminateRaised = false;
-};
+// One task of the component (converter/task.h): an engine with its place in
+// the list and its own probe.
+class TFFmpeg;
 
 class TFFmpegList {
  public:
+  TFFmpegList();
+  ~TFFmpegList();
   int Count() const { return static_cast<int>(items_.size()); }
   TFFmpeg *Items(int index) const;  // throws std::out_of_range
   void Add(std::unique_ptr<TFFmpeg> task);
-  void Clear() { items_.clear(); }
+  void Clear();
   void Delete(int index);
   TFFmpeg *FindByThreadID(uint32_t id) const;
 
@@ -154,6 +64,8 @@ int64_t DateTimeToUnixSeconds(double dateTime, int biasMinutes);
 // by their end.
 std::vector<THookRange> ParseHookRanges(const std::string &text);
 
+// The converter component's behaviour (the name is the one its users know);
+// VARUDAradivaze below is the class they create.
 class TCustomFFmpegVCL : private LibraryLogSink {
  public:
   TCustomFFmpegVCL();
@@ -178,6 +90,10 @@ class TCustomFFmpegVCL : private LibraryLogSink {
 
   int TaskCount() const { return TasksList.Count(); }
   TFFmpeg *Tasks(int index) const { return TasksList.Items(index); }
+  // What front ends read of a task without the engine's headers: its
+  // expected output duration in ms (-1 unknown) and its probe.
+  int TaskTotalDuration(int index) const;
+  TAVProbe &TaskProbe(int index) const;
   // The name of the task's first opened input file.
   std::string InputFile(int index) const;
   // The name the task's output was written under; its planned name until
@@ -191,6 +107,7 @@ class TCustomFFmpegVCL : private LibraryLogSink {
 
   TLogLevel LogLevel() const { return LogLevel_; }
   void SetLogLevel(TLogLevel level);
+  // ms between two progress events of a task (the engine counts in µs).
   int ProgressInterval() const { return ProgressInterval_; }
   void SetProgressInterval(int intervalMs) { ProgressInterval_ = intervalMs <= 100 ? 100 : intervalMs; }
   TConvertPriority ThreadPriority = tpNormal;
@@ -226,7 +143,7 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   void DeliverLibraryLine(uint32_t threadId, int engineLevel, const std::string &line) override;
   void StartNext();
   void RunTask(int index);
-  void ApplyOutputRecord(TFFmpeg &task, TOutputOptions &options);
+  void ApplyOutputRecord(TFFmpeg &task, const TOutputOptions &options);
   void PostToMainThread(std::function<void()> work, int delayMs);
   void DrainInlineQueue();
   void ReapWorkers(bool all);
@@ -239,7 +156,7 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   int32_t NextTask = -1;
   int32_t ThreadCount = 0;
   TLogLevel LogLevel_ = llInfo;
-  int32_t ProgressInterval_ = 500;
+  int32_t ProgressInterval_ = 500;  // ms
   TFFmpegList TasksList;
   int32_t FinishedCount = 0;
   int32_t PendingCount = 0;
@@ -263,6 +180,7 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   bool Paused = false;
 };
 
+// The converter component as front ends create it; it adds its version.
 class VARUDAradivaze final : public TCustomFFmpegVCL {
  public:
   ~VARUDAradivaze() override { ShutDown(); }

@@ -33,7 +33,7 @@ int64_t FifoSamples(const TOutputStreamState &ost, int frameBytes) {
 // Gives the reusable encoder frame a writable buffer of `samples` samples in
 // the encoder's format.
 AVFrame *EncoderFrame(TOutputStreamState &ost, int samples) {
-  AVCodecContext *enc = ost.Encoder;
+  AVCodecContext *enc = ost.Encoder.get();
   if (!ost.EncoderFrame) {
     ost.EncoderFrame.reset(LibAVUtil.av_frame_alloc());
     if (!ost.EncoderFrame) throw FFMpegException("av_frame_alloc failed");
@@ -56,8 +56,8 @@ AVFrame *EncoderFrame(TOutputStreamState &ost, int samples) {
 // Fills `frame` (the encoder's format) from `samples` interleaved samples in
 // the path format. False when the conversion failed and the block is to be
 // dropped.
-bool FillEncoderFrame(TCustomFFmpeg &engine, TOutputStreamState &ost, AVFrame *frame, const uint8_t *data,
-                      int samples, AVSampleFormat pathFormat) {
+bool FillEncoderFrame(TTranscodeRun &run, TOutputStreamState &ost, AVFrame *frame, const uint8_t *data, int samples,
+                      AVSampleFormat pathFormat) {
   if (pathFormat == ost.Encoder->sample_fmt) {
     std::memcpy(frame->data[0], data,
                 static_cast<size_t>(samples) * BytesPerSample(pathFormat) * ost.Encoder->ch_layout.nb_channels);
@@ -66,22 +66,21 @@ bool FillEncoderFrame(TCustomFFmpeg &engine, TOutputStreamState &ost, AVFrame *f
   const uint8_t *in[1] = {data};
   const int converted = LibSwResample.swr_convert(ost.ReformatContext.get(), frame->extended_data, samples, in, samples);
   if (converted == samples) return true;
-  if (engine.ExitOnError) throw FFMpegException("av_audio_convert() failed");
-  engine.Log(0, "av_audio_convert() failed");
+  if (run.Settings.ExitOnError) throw FFMpegException("av_audio_convert() failed");
+  run.Engine.Log(0, "av_audio_convert() failed");
   return false;
 }
 
-void SendEncoderFrame(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamState &ost, AVFrame *frame,
-                      int samples) {
+void SendEncoderFrame(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, AVFrame *frame, int samples) {
   const AVRational sampleBase{1, ost.Encoder->sample_rate};
   frame->pts = LibAVUtil.av_rescale_q(ost.SyncOpts, sampleBase, ost.Encoder->time_base);
-  EncodeAndWrite(engine, oc, ost, frame);
+  EncodeAndWrite(run, oc, ost, frame);
   ost.SyncOpts += samples;
   ++ost.FrameNumber;
 }
 
 // Encodes `samples` samples taken from the FIFO as one frame.
-void EncodeFromFifo(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamState &ost, int samples,
+void EncodeFromFifo(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, int samples,
                     AVSampleFormat pathFormat) {
   const int bytes = samples * BytesPerSample(pathFormat) * ost.Encoder->ch_layout.nb_channels;
   AVFrame *frame = EncoderFrame(ost, samples);
@@ -89,25 +88,25 @@ void EncodeFromFifo(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamSta
   if (pathFormat == ost.Encoder->sample_fmt) {
     LibAVUtil.av_fifo_read(ost.Fifo.get(), frame->data[0], static_cast<size_t>(bytes));
   } else {
-    if (engine.ConversionBuffer.size() < static_cast<size_t>(bytes)) engine.ConversionBuffer.resize(bytes);
-    LibAVUtil.av_fifo_read(ost.Fifo.get(), engine.ConversionBuffer.data(), static_cast<size_t>(bytes));
-    filled = FillEncoderFrame(engine, ost, frame, engine.ConversionBuffer.data(), samples, pathFormat);
+    if (run.ConversionBuffer.size() < static_cast<size_t>(bytes)) run.ConversionBuffer.resize(bytes);
+    LibAVUtil.av_fifo_read(ost.Fifo.get(), run.ConversionBuffer.data(), static_cast<size_t>(bytes));
+    filled = FillEncoderFrame(run, ost, frame, run.ConversionBuffer.data(), samples, pathFormat);
   }
-  if (filled) SendEncoderFrame(engine, oc, ost, frame, samples);
+  if (filled) SendEncoderFrame(run, oc, ost, frame, samples);
 }
 
 // Converted samples at the encoder's rate and channels, path format: either
 // straight to a sample-per-sample encoder, or into the FIFO and out in whole
 // encoder frames.
-void QueueAndEncode(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamState &ost, const uint8_t *data,
-                    int bytes, AVSampleFormat pathFormat) {
-  AVCodecContext *enc = ost.Encoder;
+void QueueAndEncode(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, const uint8_t *data, int bytes,
+                    AVSampleFormat pathFormat) {
+  AVCodecContext *enc = ost.Encoder.get();
   const int sampleBytes = BytesPerSample(pathFormat) * enc->ch_layout.nb_channels;
   if (bytes <= 0 || sampleBytes <= 0) return;
   // The main loop stops once the output reached the recording time; what
   // the decoder and encoder still hold past it is not wanted either.
-  if (engine.RecordingTime != NoLimitRecordingTime) {
-    const int64_t limit = LibAVUtil.av_rescale(engine.RecordingTime, enc->sample_rate, AV_TIME_BASE);
+  if (run.Settings.RecordingTime != NoLimitRecordingTime) {
+    const int64_t limit = LibAVUtil.av_rescale(run.Settings.RecordingTime, enc->sample_rate, AV_TIME_BASE);
     const int64_t room = limit - ost.SyncOpts - FifoSamples(ost, sampleBytes);
     if (room <= 0) return;
     if (bytes / sampleBytes > room) bytes = static_cast<int>(room) * sampleBytes;
@@ -116,8 +115,7 @@ void QueueAndEncode(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamSta
     const int samples = bytes / sampleBytes;
     if (samples <= 0) return;
     AVFrame *frame = EncoderFrame(ost, samples);
-    if (FillEncoderFrame(engine, ost, frame, data, samples, pathFormat))
-      SendEncoderFrame(engine, oc, ost, frame, samples);
+    if (FillEncoderFrame(run, ost, frame, data, samples, pathFormat)) SendEncoderFrame(run, oc, ost, frame, samples);
     return;
   }
   AVFifo *fifo = ost.Fifo.get();
@@ -127,25 +125,25 @@ void QueueAndEncode(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamSta
   if (LibAVUtil.av_fifo_write(fifo, data, static_cast<size_t>(bytes)) < 0)
     throw FFMpegException("av_fifo_realloc2() failed");
   const size_t frameBytes = static_cast<size_t>(enc->frame_size) * sampleBytes;
-  while (LibAVUtil.av_fifo_can_read(fifo) >= frameBytes) EncodeFromFifo(engine, oc, ost, enc->frame_size, pathFormat);
+  while (LibAVUtil.av_fifo_can_read(fifo) >= frameBytes) EncodeFromFifo(run, oc, ost, enc->frame_size, pathFormat);
 }
 
 // Runs `samples` input samples (or, with null data, the converter's delayed
 // samples) through the channel/rate converter in pieces whose output fits
 // the resample buffer.
-void Resample(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamState &ost, const uint8_t *data, int samples,
+void Resample(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, const uint8_t *data, int samples,
               int inSampleBytes, AVSampleFormat pathFormat) {
   SwrContext *swr = ost.AudioResampler.get();
   const int outSampleBytes = BytesPerSample(pathFormat) * ost.Encoder->ch_layout.nb_channels;
-  if (engine.ResampleBuffer.size() < static_cast<size_t>(ResampleBufferBytes))
-    engine.ResampleBuffer.resize(ResampleBufferBytes);
+  if (run.ResampleBuffer.size() < static_cast<size_t>(ResampleBufferBytes))
+    run.ResampleBuffer.resize(ResampleBufferBytes);
   const int capacity = ResampleBufferBytes / outSampleBytes;
-  uint8_t *out[1] = {engine.ResampleBuffer.data()};
+  uint8_t *out[1] = {run.ResampleBuffer.data()};
   if (!data) {  // flush: the converter keeps its delay until asked with no input
     for (int round = 0; round < 64; ++round) {
       const int produced = LibSwResample.swr_convert(swr, out, capacity, nullptr, 0);
       if (produced <= 0) break;
-      QueueAndEncode(engine, oc, ost, out[0], produced * outSampleBytes, pathFormat);
+      QueueAndEncode(run, oc, ost, out[0], produced * outSampleBytes, pathFormat);
     }
     return;
   }
@@ -157,7 +155,7 @@ void Resample(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamState &os
     if (produced < 0) throw FFMpegException::Format("Audio resampling failed: %s", ErrorText(produced).c_str());
     data += static_cast<size_t>(piece) * inSampleBytes;
     samples -= piece;
-    if (produced > 0) QueueAndEncode(engine, oc, ost, out[0], produced * outSampleBytes, pathFormat);
+    if (produced > 0) QueueAndEncode(run, oc, ost, out[0], produced * outSampleBytes, pathFormat);
   }
 }
 
@@ -174,9 +172,9 @@ SwrContextPtr MakeConverter(const AVChannelLayout &outLayout, AVSampleFormat out
 
 }  // namespace
 
-void TCustomFFmpeg::EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, int size, const uint8_t *data,
+void TTranscodeRun::EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, int size, const uint8_t *data,
                                 TInputStreamState &ist) {
-  AVCodecContext *enc = ost.Encoder;
+  AVCodecContext *enc = ost.Encoder.get();
   const AVSampleFormat pathFormat = ist.PathSampleFormat;
   const int isize = BytesPerSample(pathFormat);
   const int osize = isize;  // the FIFO keeps the path format
@@ -243,21 +241,21 @@ void TCustomFFmpeg::EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, in
   }
 
   const TInputStreamState &clock = ost.SyncInput ? *ost.SyncInput : ist;
-  const double ipts = static_cast<double>(clock.Pts - StartTime) / AV_TIME_BASE;
+  const double ipts = static_cast<double>(clock.Pts - Settings.StartTime) / AV_TIME_BASE;
   const int outSampleBytes = encChannels * osize;
-  if (AudioSyncMethod) {
+  if (Settings.AudioSyncMethod) {
     const double delta = encRate * ipts - static_cast<double>(ost.SyncOpts) -
                          static_cast<double>(FifoSamples(ost, outSampleBytes));
     const double idelta = delta * decRate / encRate;
     int64_t byteDelta = static_cast<int64_t>(std::trunc(idelta)) * isize * decChannels;
     if (std::fabs(delta) > SyncDeadBandSamples) {
-      if (ist.IsStart || std::fabs(delta) > encRate * static_cast<double>(AudioDriftThreshold)) {
+      if (ist.IsStart || std::fabs(delta) > encRate * static_cast<double>(Settings.AudioDriftThreshold)) {
         if (byteDelta < 0) {
           byteDelta = std::max<int64_t>(byteDelta, -size);
           size += static_cast<int>(byteDelta);
           data -= byteDelta;
-          if (Verbose > 2)
-            Log(1, "discarding %" PRId64 " audio samples", static_cast<int64_t>(std::trunc(-delta)));
+          if (Settings.Verbose > 2)
+            Engine.Log(1, "discarding %" PRId64 " audio samples", static_cast<int64_t>(std::trunc(-delta)));
           if (size <= 0) return;
           ist.IsStart = 0;
         } else {
@@ -273,15 +271,15 @@ void TCustomFFmpeg::EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, in
           std::memcpy(SilenceBuffer.data() + byteDelta, data, static_cast<size_t>(size));
           data = SilenceBuffer.data();
           size += static_cast<int>(byteDelta);
-          if (Verbose > 2)
-            Log(1, "adding %d audio samples of silence", static_cast<int>(std::trunc(delta)));
+          if (Settings.Verbose > 2)
+            Engine.Log(1, "adding %d audio samples of silence", static_cast<int>(std::trunc(delta)));
         }
-      } else if (AudioSyncMethod > 1) {
-        const int comp = static_cast<int>(
-            std::clamp<double>(std::trunc(delta), -AudioSyncMethod, static_cast<double>(AudioSyncMethod)));
+      } else if (Settings.AudioSyncMethod > 1) {
+        const int comp = static_cast<int>(std::clamp<double>(std::trunc(delta), -Settings.AudioSyncMethod,
+                                                             static_cast<double>(Settings.AudioSyncMethod)));
         if (!ost.AudioResampler) throw FFMpegException("Assertion failure");
-        if (Verbose > 2)
-          Log(1, "compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, encRate);
+        if (Settings.Verbose > 2)
+          Engine.Log(1, "compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, encRate);
         LibSwResample.swr_set_compensation(ost.AudioResampler.get(), comp, encRate);
       }
     }
@@ -296,8 +294,8 @@ void TCustomFFmpeg::EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, in
     QueueAndEncode(*this, oc, ost, data, size - size % inSampleBytes, pathFormat);
 }
 
-void TCustomFFmpeg::FlushAudioOutput(AVFormatContext *oc, TOutputStreamState &ost) {
-  AVCodecContext *enc = ost.Encoder;
+void TTranscodeRun::FlushAudioOutput(AVFormatContext *oc, TOutputStreamState &ost) {
+  AVCodecContext *enc = ost.Encoder.get();
   if (!enc) return;
   const AVSampleFormat pathFormat = ost.ResamplerFormat != AV_SAMPLE_FMT_NONE
                                         ? ost.ResamplerFormat
@@ -333,8 +331,8 @@ void TCustomFFmpeg::FlushAudioOutput(AVFormatContext *oc, TOutputStreamState &os
 
 namespace transcode {
 
-void EncodeAndWrite(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamState &ost, AVFrame *frame) {
-  AVCodecContext *enc = ost.Encoder;
+void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, AVFrame *frame) {
+  AVCodecContext *enc = ost.Encoder.get();
   int result = LibAVCodec.avcodec_send_frame(enc, frame);
   if (result == AVERROR_EOF) return;  // already flushed
   if (result < 0)
@@ -353,10 +351,10 @@ void EncodeAndWrite(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamSta
       throw FFMpegException::Format("Error while encoding output stream #%d.%d: %s", ost.FileIndex,
                                     ost.StreamIndex, ErrorText(result).c_str());
     if (type == AVMEDIA_TYPE_AUDIO) {
-      engine.AudioSize += packet->size;
+      run.AudioSize += packet->size;
       packet->flags |= AV_PKT_FLAG_KEY;
     } else if (type == AVMEDIA_TYPE_VIDEO) {
-      engine.VideoSize += packet->size;
+      run.VideoSize += packet->size;
     }
     ost.CodedKeyFrame = (packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
     size_t statsSize = 0;
@@ -368,7 +366,7 @@ void EncodeAndWrite(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamSta
     if (ost.PassLogFile && enc->stats_out) LibMyUtil.my_fprintf(ost.PassLogFile.get(), "%s", enc->stats_out);
     packet->stream_index = ost.StreamIndex;
     LibAVCodec.av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
-    engine.WritePacket(oc, packet, ost);
+    run.WritePacket(oc, packet, ost);
     LibAVCodec.av_packet_unref(packet);
   }
 }

@@ -1,8 +1,6 @@
 #include "engine/ffmpeg_engine.h"
 
-#include <chrono>
 #include <cstdarg>
-#include <thread>
 
 namespace kelvaro {
 
@@ -51,16 +49,24 @@ std::mutex &CodecLock() {
 TCustomFFmpeg::TCustomFFmpeg() { Reset(); }
 
 TCustomFFmpeg::~TCustomFFmpeg() {
+  // A run in progress sees the stop at its next pass; its parts must not go
+  // before it has ended.
   Stop();
-  // A worker sees the request at its next pass; give it a bounded time.
-  for (int round = 0; round < 10 && Running; ++round) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::unique_lock<std::mutex> lock(TranscodeLock);
+    TranscodeEnded.wait(lock, [this] { return !Transcoding; });
+  }
   ReleaseTaskResources();
 }
 
 void TCustomFFmpeg::Reset() {
   // Library objects held here are released by their owners' deleters, which
   // is safe: none can exist unless the libraries were loaded.
-  static_cast<TEngineState &>(*this) = TEngineState{};
+  Settings = TEngineSettings{};
+  Files = TEngineFiles{};
+  ErrorMessage.clear();
+  TotalDuration = -1;
+  SetupErrorText.clear();
   Failed = false;
 }
 
@@ -73,48 +79,29 @@ void TCustomFFmpeg::Prepare() {
   Completed = false;
   Terminated = false;
   Gate.Reset();
-  TotalDuration = -1;
-  for (int type = 0; type < static_cast<int>(CodecOptions.size()); ++type) {
-    CodecOptions[type].reset(LibAVCodec.avcodec_alloc_context3(nullptr));
-    if (CodecOptions[type]) CodecOptions[type]->codec_type = static_cast<AVMediaType>(type);
+  for (int type = 0; type < static_cast<int>(Settings.CodecOptions.size()); ++type) {
+    Settings.CodecOptions[type].reset(LibAVCodec.avcodec_alloc_context3(nullptr));
+    if (Settings.CodecOptions[type]) Settings.CodecOptions[type]->codec_type = static_cast<AVMediaType>(type);
   }
-  FormatOptions.reset(LibAVFormat.avformat_alloc_context());
-  ScalerOptions.reset(LibSwScale.sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SwsFlags,
-                                                nullptr, nullptr, nullptr));
+  Settings.FormatOptions.reset(LibAVFormat.avformat_alloc_context());
+  Settings.ScalerOptions.reset(LibSwScale.sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P,
+                                                         Settings.SwsFlags, nullptr, nullptr, nullptr));
 }
 
 void TCustomFFmpeg::ReleaseTaskResources() {
   if (!LibAVFormat.IsBound() || !LibAVCodec.IsBound() || !LibAVUtil.IsBound()) return;
+  // Each file closes itself; an output not published by its run is deleted.
+  Files = TEngineFiles{};
+  Settings.ReleaseLibraryObjects();
+}
+
+void TEngineSettings::ReleaseLibraryObjects() {
   for (auto &holder : CodecOptions) holder.reset();
   FormatOptions.reset();
   ScalerOptions.reset();
-
-  InputStreamStates.clear();
-  OutputStreamStates.clear();
-  InputFileStates.clear();
-
-  // An output not published by its run is not left behind, whole or cut.
-  DiscardOutputs();
-  for (int i = 0; i < OutputFileCount; ++i) {
-    TOutputFile &output = OutputFiles[i];
-    output.Encoders.clear();
-    output.EncoderOptions.clear();
-    output.MuxerOptions.clear();
-    output.StreamCopy.clear();
-    output.Context.reset();  // closes the byte stream, frees the streams
-  }
-  OutputFileCount = 0;
-  for (int i = 0; i < InputFileCount; ++i) {
-    InputFiles[i].Decoders.clear();
-    InputFiles[i].DecoderOptions.clear();
-    InputFiles[i].Context.reset();
-    InputFiles[i].ByteStream.reset();
-  }
-  InputFileCount = 0;
-
+  HookList.Clear();
   IntraMatrix.clear();
   InterMatrix.clear();
-  VStatsFile.reset();
   VStatsFileName.clear();
   OptionNames.clear();
   VideoCodecName.clear();
@@ -123,8 +110,6 @@ void TCustomFFmpeg::ReleaseTaskResources() {
   VideoStandard.clear();
   AudioLanguage.clear();
   SubtitleLanguage.clear();
-  BitBuffer.reset();
-  HookList.Clear();
 }
 
 void TCustomFFmpeg::Stop() {

@@ -1,363 +1,33 @@
-// One conversion task: its settings, its opened files and the state of one
-// transcode run.
+// One conversion task: the facade over its settings, its opened files and
+// the run that converts them.
 //
-// Threading: settings, files and maps are written on the thread that sets
-// the task up (before a run) and by the worker thread during a run. Other
-// threads touch only the atomics in "Run state" and read the event results.
+// Threading: Settings and Files are written on the thread that sets the task
+// up (before a run) and by the worker thread during a run. Other threads
+// touch only the atomics in "Run state", Stop, and the event results.
 #pragma once
 
-#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "binding/av_ptr.h"
+#include "engine/engine_common.h"
+#include "engine/engine_events.h"
+#include "engine/engine_settings.h"
+#include "engine/media_files.h"
 #include "engine/run_gate.h"
-#include "engine/temporary_outputs.h"
-#include "engine/video_hooks.h"
+#include "engine/transcode_run.h"
 
 namespace kelvaro {
 
-constexpr int MaxFiles = 20;
-constexpr int MaxStreams = 20;
-constexpr int MaxStreamMaps = MaxFiles * MaxStreams;
-constexpr int MaxMetaDataMaps = 20;
-constexpr int64_t NoLimitRecordingTime = INT64_MAX;
-
-// The engine's error: a fixed English message with its placeholders filled.
-class FFMpegException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-  static FFMpegException Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-};
-
-// printf-style formatting into a std::string.
-std::string StringFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// The text without leading and trailing blanks and control characters, as
-// option texts and values are trimmed.
-std::string TrimText(const std::string &text);
-
-// Every codec open and close, and the stream-information probe of an input,
-// is serialised across all tasks of the process.
-std::mutex &CodecLock();
-
-struct TStreamMapEntry {
-  int32_t FileIndex = 0;
-  int32_t StreamIndex = 0;
-  int32_t SyncFileIndex = 0;
-  int32_t SyncStreamIndex = 0;
-};
-
-struct TMetaDataMapEntry {
-  int32_t OutFileIndex = 0;
-  int32_t InFileIndex = 0;
-};
-
-// A local input file read through a byte stream of the engine's own, whose
-// descriptor can be closed between set-up and the run while the demuxer
-// keeps its state (input_file.cpp).
-class TInputByteStream;
-struct TInputByteStreamDeleter {
-  void operator()(TInputByteStream *stream) const;
-};
-
-// An opened input file and the decoder context the engine keeps for each of
-// its streams (streams carry only parameters in this library generation).
-struct TInputFile {
-  TInputFile() = default;
-  TInputFile(TInputFile &&) = default;
-  TInputFile &operator=(TInputFile &&) = default;
-  // The demuxer may still read its byte stream while it closes.
-  ~TInputFile() { Context.reset(); }
-
-  InputFormatContextPtr Context;
-  std::vector<CodecContextPtr> Decoders;  // one per stream, by stream index
-  // Private decoder options for avcodec_open2, one dictionary per stream.
-  std::vector<std::map<std::string, std::string>> DecoderOptions;
-  int32_t RateEmu = 0;  // "re" was given for this input: read at its native rate
-  std::string FileName;    // as given to OpenInputFile, for messages
-  int64_t StartOffsetUs = 0;  // the "ss" offset the input was opened with
-  // Local files: the byte stream under Context (declared after it, so that
-  // a move closes the old demuxer before its stream goes). Its descriptor
-  // is closed after set-up, so that a long task list does not hold one per
-  // file, and reopened when the run starts.
-  std::unique_ptr<TInputByteStream, TInputByteStreamDeleter> ByteStream;
-};
-
-// An output file, the encoder context the engine keeps for each stream and
-// the private options that only reach the muxer or encoder at open time.
-struct TOutputFile {
-  OutputFormatContextPtr Context;
-  std::vector<CodecContextPtr> Encoders;  // one per stream, by stream index
-  std::vector<std::map<std::string, std::string>> EncoderOptions;
-  std::map<std::string, std::string> MuxerOptions;  // for avformat_write_header
-  std::vector<bool> StreamCopy;                      // per stream: copied, not re-encoded
-  // The file itself is created when the run starts. A plain local file is
-  // written under a temporary name beside the final one and published
-  // under the first free name of NameRule once it is complete.
-  std::string FinalName;        // as given to OpenOutputFile
-  bool WritesPlainFile = false; // a local file (not a device, URL or muxer without file)
-  TOutputNameRule NameRule;     // empty: the final name only
-  std::string TemporaryName;    // while being written
-  std::string WrittenName;      // set by the worker before the terminate event
-  int64_t PacketsWritten = 0;
-};
-
-struct TInputFileState {
-  int32_t EofReached = 0;
-  int32_t FirstStreamIndex = 0;
-  int32_t StreamCount = 0;
-};
-
-struct TInputStreamState {
-  int32_t FileIndex = 0;
-  int32_t StreamIndex = 0;
-  AVStream *Stream = nullptr;          // not owned
-  AVCodecContext *Decoder = nullptr;   // owned by the input file's table
-  int32_t Discard = 1;
-  int32_t DecodingNeeded = 0;
-  int64_t StartTime = 0;
-  int32_t FrameCount = 0;
-  int64_t NextPts = AV_NOPTS_VALUE;
-  int64_t Pts = 0;
-  int32_t IsStart = 1;
-  AVFilterContext *FilterSink = nullptr;    // owned by FilterGraph
-  AVFilterContext *FilterSource = nullptr;  // owned by FilterGraph
-  FilterGraphPtr FilterGraph;
-  FramePtr FilterFrame;
-  int32_t HasFilterFrame = 0;
-  FramePtr FilterPicture;
-  // Transcode run: decoded audio travels interleaved at the decoder's
-  // precision (packed s16, s32 or flt); the converter is rebuilt when the
-  // decoder's format, rate or layout changes (chained Ogg).
-  int32_t RateEmu = 0;                 // read at the native rate ("re")
-  int64_t RateEmuOriginPts = AV_NOPTS_VALUE;
-  FramePtr DecodedFrame;
-  AVSampleFormat PathSampleFormat = AV_SAMPLE_FMT_NONE;
-  AVSampleFormat DecodedSampleFormat = AV_SAMPLE_FMT_NONE;
-  int32_t DecodedSampleRate = 0;
-  AVChannelLayout DecodedLayout{};     // native or default order: owns no memory
-  SwrContextPtr DecodedConverter;
-  std::vector<uint8_t> DecodedAudio;   // this stream's decoded-audio buffer
-};
-
-struct TOutputStreamState {
-  int32_t FileIndex = 0;
-  int32_t StreamIndex = 0;
-  int32_t SourceIndex = 0;
-  AVStream *Stream = nullptr;          // owned by its muxer context
-  AVCodecContext *Encoder = nullptr;   // owned by the output file's table
-  int32_t EncodingNeeded = 0;
-  int32_t FrameNumber = 0;
-  TInputStreamState *SyncInput = nullptr;
-  int64_t SyncOpts = 0;
-  int32_t VideoResample = 0;
-  FramePtr TempPicture;
-  SwsContextPtr ScalerContext;
-  int32_t ResampleHeight = 0;
-  int32_t VideoCrop = 0;
-  int32_t CropTop = 0, CropLeft = 0;
-  int32_t VideoPad = 0;
-  int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
-  int32_t AudioResample = 0;
-  SwrContextPtr AudioResampler;
-  int32_t ReformatPair = -1 - AV_SAMPLE_FMT_NB;  // both formats unset
-  SwrContextPtr ReformatContext;
-  FifoPtr Fifo;
-  MyFilePtr PassLogFile;
-  std::vector<BsfContextPtr> BitstreamFilters;
-  // Two packets per filter, made once and reused for every packet: the
-  // reference kept while the filter runs, and its output.
-  std::vector<PacketPtr> BitstreamPackets;
-  // Transcode run: what the channel/rate converter was built for, the
-  // encoder's frame and packet, and the successor of the encoder's "coded
-  // frame" that the report reads (quality in lambda units).
-  AVSampleFormat ResamplerFormat = AV_SAMPLE_FMT_NONE;
-  int32_t ResamplerInRate = 0;
-  AVChannelLayout ResamplerInLayout{};  // native or default order: owns no memory
-  FramePtr EncoderFrame;
-  PacketPtr EncodedPacket;
-  int32_t CodedQuality = 0;
-  int32_t CodedKeyFrame = 0;
-  std::array<uint64_t, 4> CodedError{};
-};
-
-// Event shapes; the engine is the sender.
-class TCustomFFmpeg;
-using TEngineLogEvent = std::function<void(TCustomFFmpeg *sender, int level, const std::string &text)>;
-using TEngineProgressEvent =
-    std::function<void(TCustomFFmpeg *sender, int frameNumber, int fps, int currentDurationMs, float quality,
-                       float bitRateKbits, int64_t currentSize, int totalDurationMs)>;
-using TEngineTerminateEvent = std::function<void(TCustomFFmpeg *sender)>;
-
-// What the frame hooks do with the next video frame.
-enum THookAction { haContinue, haIgnore, haStop };
-
-// A decoded video frame as 24-bit pixels, blue, green, red.
-struct TBitmap {
-  int Width = 0;
-  int Height = 0;
-  int Stride = 0;
-  std::vector<uint8_t> Pixels;
-};
-
-using TEngineBeforeHookEvent = std::function<void(TCustomFFmpeg *sender, int64_t pts, THookAction &action)>;
-using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg *sender, TBitmap *bitmap, int frameNumber,
-                                                  int64_t pts, bool &update, bool &stopHook)>;
-
-// Everything the reset operation returns to its default: the settings the
-// options fill, the opened files, the statistics and the per-run tables.
-struct TEngineState {
-  // ---- Files and maps ------------------------------------------------------
-  std::array<TInputFile, MaxFiles> InputFiles;
-  int32_t InputFileCount = 0;
-  std::array<int64_t, MaxFiles> InputTsOffset{};
-  std::array<std::array<double, MaxStreams>, MaxFiles> InputTsScale{};
-  std::array<TOutputFile, MaxFiles> OutputFiles;
-  int32_t OutputFileCount = 0;
-  std::array<TStreamMapEntry, MaxStreamMaps> StreamMaps{};
-  int32_t StreamMapCount = 0;
-  std::array<TMetaDataMapEntry, MaxMetaDataMaps> MetaDataMaps{};
-  int32_t MetaDataMapCount = 0;
-  const AVInputFormat *ForcedInputFormat = nullptr;
-  const AVOutputFormat *ForcedOutputFormat = nullptr;
-  int32_t PgmYuvCompat = 0;
-
-  // ---- Video picture settings ----------------------------------------------
-  int32_t FrameWidth = 0, FrameHeight = 0;
-  float VideoQScale = 0.0f;
-  float FrameAspectRatio = 0.0f;
-  int32_t FramePixFmt = -1;
-  int32_t AudioSampleFmt = -1;
-  int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
-  std::array<int32_t, 3> PadColor{16, 128, 128};
-  int32_t CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
-  std::array<int32_t, 4> MaxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
-  AVRational FrameRate{0, 0};
-  std::vector<uint16_t> IntraMatrix;  // empty: none; otherwise 64 entries
-  std::vector<uint16_t> InterMatrix;
-  std::string RcOverride;
-  int32_t VideoDisable = 0;
-  int32_t VideoDiscard = 0;
-  std::string VideoCodecName;  // empty: none
-  uint32_t VideoCodecTag = 0;
-  int32_t SameQuality = 0;
-  int32_t Deinterlace = 0;
-  int32_t TopFieldFirst = -1;
-  int32_t MeThreshold = 0;
-  int32_t IntraDcPrecision = 8;
-  int32_t LoopInput = 0;
-  int32_t LoopOutput = -1;
-  int32_t QpHistogram = 0;
-  std::string FilterChain;
-  uint8_t FiltersEnabled = 0;
-  int32_t IntraOnly = 0;
-
-  // ---- Audio and subtitle settings -----------------------------------------
-  int32_t AudioSampleRate = 44100;
-  float AudioQScale = -99999.0f;
-  int32_t AudioDisable = 0;
-  int32_t AudioChannels = 2;
-  std::string AudioCodecName;
-  uint32_t AudioCodecTag = 0;
-  std::string AudioLanguage;
-  int32_t SubtitleDisable = 0;
-  std::string SubtitleCodecName;
-  std::string SubtitleLanguage;
-  int32_t AudioStreamCopy = 0, VideoStreamCopy = 0, SubtitleStreamCopy = 0;
-  int32_t AudioVolume = 256;
-
-  // ---- Muxing, timing and synchronisation ----------------------------------
-  float MuxPreload = 0.5f;
-  float MuxMaxDelay = 0.7f;
-  int64_t RecordingTime = NoLimitRecordingTime;
-  int64_t StartTime = 0;
-  int64_t RecTimestamp = 0;
-  int64_t InputTsOffsetOption = 0;
-  int32_t VideoSyncMethod = -1;
-  int32_t AudioSyncMethod = 0;
-  float AudioDriftThreshold = 0.1f;
-  uint8_t CopyTs = 0;
-  int32_t Shortest = 0;
-  int32_t VideoGlobalHeader = 0;
-  float DtsDeltaThreshold = 10.0f;
-  int32_t InputSync = 0;
-  int32_t RateEmu = 0;
-  int32_t ProgramId = 0;
-  int64_t LimitFileSize = 0;
-
-  // ---- Metadata for output files -------------------------------------------
-  std::string Title, Author, Copyright, Comment, Genre, Album;
-  int32_t Year = 0, Track = 0;
-
-  // ---- Diagnostics, passes and encoder support -----------------------------
-  int32_t HexDump = 0, PacketDump = 0;
-  int32_t DoPsnr = 0;
-  int32_t PassNumber = 0;
-  std::string PassLogFileName;
-  std::string VStatsFileName;  // empty: none
-  MyFilePtr VStatsFile;
-  int32_t VideoChannel = 0;
-  std::string VideoStandard;
-  uint8_t ExitOnError = 0;
-  uint8_t UsingVHook = 0;
-  // Hook modules added by "vhook", in option order; the video path runs them.
-  TVideoHookChain HookList;
-  int32_t Verbose = 1;
-  int32_t ThreadCount = 1;
-  int32_t SwsFlags = SWS_BICUBIC;
-  std::vector<std::string> OptionNames;  // library options accepted so far, in order
-  std::array<CodecContextPtr, 5> CodecOptions;
-  FormatContextPtr FormatOptions;
-  SwsContextPtr ScalerOptions;
-  // Bitstream-filter chains (filter names, in order) for the next stream of
-  // each type; contexts need the stream's parameters and are made at run time.
-  std::vector<std::string> VideoBsfChain, AudioBsfChain, SubtitleBsfChain;
-  std::array<std::array<std::vector<std::string>, MaxStreams>, MaxFiles> StreamBsf;
-  // Options that only exist as private options of a muxer or an encoder in
-  // this library generation; handed over when the next output file or video
-  // stream is created.
-  std::map<std::string, std::string> PendingMuxerOptions;
-  std::map<std::string, std::string> PendingVideoEncoderOptions;
-  int32_t BitBufferSize = 262144;
-  AvMemoryPtr<uint8_t> BitBuffer;
-
-  // ---- Run statistics ------------------------------------------------------
-  int64_t VideoSize = 0;
-  int64_t AudioSize = 0;
-  int64_t ExtraSize = 0;
-  int32_t FramesDuplicated = 0;
-  int32_t FramesDropped = 0;
-  int64_t TimerStart = 0;
-
-  // ---- Per-run tables (exist from the start of a transcode to its cleanup) -
-  std::vector<TInputFileState> InputFileStates;
-  std::vector<std::unique_ptr<TInputStreamState>> InputStreamStates;
-  std::vector<std::unique_ptr<TOutputStreamState>> OutputStreamStates;
-  // Codecs opened by the current run and not yet closed, newest first.
-  std::vector<TOutputStreamState *> OpenOutputCodecs;
-  std::vector<TInputStreamState *> OpenInputCodecs;
-  // Work buffers of the audio and subtitle paths; per task, so that tasks
-  // may run at once.
-  std::vector<uint8_t> ResampleBuffer;
-  std::vector<uint8_t> ConversionBuffer;
-  std::vector<uint8_t> SilenceBuffer;
-  std::vector<float> ClippedBuffer;
-  std::vector<uint8_t> SubtitleBuffer;
-
-  std::string ErrorMessage;
-  int32_t TotalDuration = -1;  // expected output duration in ms; -1 unknown
-  std::string SetupErrorText;
-};
-
-class TCustomFFmpeg : public TEngineState {
+// One conversion task, as the component and the tests see it: a thin facade
+// over its parts. Settings: what the options write; Files: the opened input
+// and output files; a TTranscodeRun, made by Transcode, holds everything of
+// one run. The facade itself keeps only the results of its operations, the
+// run flags and the event slots.
+class TCustomFFmpeg {
  public:
   TCustomFFmpeg();
   virtual ~TCustomFFmpeg();
@@ -369,6 +39,8 @@ class TCustomFFmpeg : public TEngineState {
   // Releases, resets and creates the option holders. Does nothing while the
   // media libraries are not loaded.
   void Prepare();
+  // Closes the task's files (an unpublished output is deleted) and frees the
+  // option holders and hook modules.
   void ReleaseTaskResources();
   // Requests the running transcode to stop; wakes a paused worker.
   void Stop();
@@ -435,6 +107,14 @@ class TCustomFFmpeg : public TEngineState {
   void SetProgramIdValue(int32_t id);                 // >= 0
   void SetOutputDurationMs(int32_t durationMs);       // > 0
   void SetAudioVolumeValue(int32_t volume);           // >= 0
+  void SetAudioChannelsValue(int32_t channels);       // > 0
+  void SetAudioSampleRateValue(int32_t rate);         // > 0
+  void SetStreamDisabled(AVMediaType type);           // "vn", "an", "sn"
+  // "alang", "slang"; an empty text clears the language.
+  void SetLanguage(AVMediaType type, const std::string &language);
+  void SetFilterChain(const std::string &chain);      // "vfilters"; non-empty
+  void SetCopyTimestamps(bool copy);                  // "copyts"
+  void SetRecordingTimestamp(int64_t seconds);        // since 1970-01-01 UTC; 0: none
   void SetAudioSyncMethodValue(int32_t method);
   void SetVideoSyncMethodValue(int32_t method);
   void SetMuxDelaySeconds(float seconds);             // > 0
@@ -483,44 +163,26 @@ class TCustomFFmpeg : public TEngineState {
   // input file" for a stream of unknown kind.
   void check_audio_video_sub_inputs(bool &hasVideo, bool &hasAudio, bool &hasSubtitle);
 
-  // ---- Transcode run (transcode*.cpp) --------------------------------------
+  // ---- Transcode run (transcode.cpp) --------------------------------------
   // Converts the opened inputs into the opened outputs: preparation, main
   // loop, flush, trailers and last report. A stop request still finishes the
   // files (Completed stays false). Raises FFMpegException on failure, after
-  // closing the codecs the run opened and freeing the per-run tables.
+  // closing the codecs the run opened and freeing everything of the run.
   void Transcode();
-  // Closes every codec still on the open-codec lists, each under CodecLock.
-  void CloseOpenCodecs();
-  // Reopens the input files closed after set-up.
-  void ReopenInputs();
-  // Creates the output files (temporary names for plain files).
-  void CreateOutputFiles();
-  // Closes the finished outputs and moves them to their final names; an
-  // output that received nothing is discarded (the run was stopped) or
-  // fails the run.
-  void PublishOutputs();
-  // Closes and deletes every output not yet published.
-  void DiscardOutputs();
   // The name an output was written under, or its planned name until then.
   std::string OutputFileName(int fileIndex) const;
-  // The parts of a run, in order.
-  void TranscodePrepare();
-  void TranscodeMainLoop();
-  void TranscodeCleanup();
-  void PrintReport(bool last);
-  // 0, or -1 when decoding failed; a null packet flushes the decoder and
-  // drains the encoders fed from this input stream.
-  int DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex, AVPacket *packet);
-  // Through the stream's bitstream filters into the interleaving writer;
-  // the packet's reference is consumed.
-  void WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputStreamState &ost);
-  void EncodeSubtitle(AVFormatContext *oc, TOutputStreamState &ost, int64_t pts, const AVSubtitle &subtitle,
-                      TInputStreamState &ist);
-  // One block of decoded audio (interleaved, the input's path format).
-  void EncodeAudio(AVFormatContext *oc, TOutputStreamState &ost, int size, const uint8_t *data,
-                   TInputStreamState &ist);
-  // End of input: the converter's delay, the FIFO rest, the encoder's delay.
-  void FlushAudioOutput(AVFormatContext *oc, TOutputStreamState &ost);
+
+  // ---- Parts -----------------------------------------------------------------
+  // Thread: the set-up thread before a run, the worker during it.
+  TEngineSettings Settings;
+  // Thread: the set-up thread before a run, the worker during it; the
+  // component reads names once the run has ended.
+  TEngineFiles Files;
+
+  // ---- Results of the operations ---------------------------------------------
+  std::string ErrorMessage;    // the message that ended the last run
+  int32_t TotalDuration = -1;  // expected output duration in ms; -1 unknown
+  std::string SetupErrorText;  // why the last file open failed
 
   // ---- Run state and events ------------------------------------------------
   std::atomic<bool> Running{false};
@@ -528,7 +190,8 @@ class TCustomFFmpeg : public TEngineState {
   std::atomic<bool> Completed{false};
   std::atomic<bool> Terminated{false};
   std::atomic<bool> Failed{false};
-  int64_t ProgressInterval = 500000;  // µs
+  // µs between two progress reports (the component's property is in ms).
+  int64_t ProgressInterval = 500000;
   // The cooperative pause point of the worker; Stop opens it.
   RunGate Gate;
   TEngineLogEvent OnLog;
@@ -538,6 +201,24 @@ class TCustomFFmpeg : public TEngineState {
   TEngineBeforeHookEvent OnBeforeHook;
   TEngineCustomHookEvent OnCustomHook;
 
+ private:
+  // Steps of OpenOutputFile, each raising FFMpegException on failure.
+  void BuildOutputFile(TOutputFile &output, const std::string &fileName);
+  void CheckPictureSettings() const;
+  void AddOutputStreams(AVFormatContext *oc);
+  void WriteOutputMetadata(AVFormatContext *oc) const;
+  void CheckOutputName(TOutputFile &output, const std::string &fileName);
+  void SetMuxerOptions(TOutputFile &output);
+  // The output that owns `oc`: a registered one or the one being opened.
+  TOutputFile *OutputOf(const AVFormatContext *oc);
+  TOutputFile *OpeningOutput = nullptr;  // while OpenOutputFile builds it
+
+  // Set while Transcode runs, so that destruction can wait for a run in
+  // progress to end. The lock is only held to change or test the flag: a
+  // run calls out to event handlers that take locks of their own.
+  std::mutex TranscodeLock;
+  std::condition_variable TranscodeEnded;
+  bool Transcoding = false;
 };
 
 }  // namespace kelvaro

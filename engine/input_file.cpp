@@ -155,15 +155,11 @@ class TInputByteStream {
 
 void TInputByteStreamDeleter::operator()(TInputByteStream *stream) const { delete stream; }
 
-void TCustomFFmpeg::ReopenInputs() {
-  for (int i = 0; i < InputFileCount; ++i) {
-    TInputFile &input = InputFiles[i];
-    if (!input.ByteStream) continue;
-    // Opened here rather than by the first read, where a failure would look
-    // like the end of the file.
-    if (const int error = input.ByteStream->Open(); error < 0)
-      throw FFMpegException(OpenErrorText(input.FileName, error));
-  }
+void TInputFile::Reopen() {
+  if (!ByteStream) return;
+  // Opened here rather than by the first read, where a failure would look
+  // like the end of the file.
+  if (const int error = ByteStream->Open(); error < 0) throw FFMpegException(OpenErrorText(FileName, error));
 }
 
 const AVCodec *TCustomFFmpeg::FindEncoderSuccessor(const std::string &name, AVCodecID codecId) {
@@ -200,92 +196,94 @@ bool TCustomFFmpeg::FindCodecChecked(const std::string &name, AVMediaType type, 
 }
 
 void TCustomFFmpeg::ClearPerInputSettings() {
-  ForcedInputFormat = nullptr;
-  ForcedOutputFormat = nullptr;
-  VideoChannel = 0;
-  RateEmu = 0;
-  VideoCodecName.clear();
-  AudioCodecName.clear();
-  SubtitleCodecName.clear();
+  Settings.ForcedInputFormat = nullptr;
+  Settings.ForcedOutputFormat = nullptr;
+  Settings.VideoChannel = 0;
+  Settings.RateEmu = 0;
+  Settings.VideoCodecName.clear();
+  Settings.AudioCodecName.clear();
+  Settings.SubtitleCodecName.clear();
 }
 
-bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
-  if (!MediaLibrariesLoaded()) {
-    SetupErrorText = "Media libraries not loaded.";
-    ClearPerInputSettings();
-    return false;
-  }
-  if (InputFileCount >= MaxFiles) {
-    SetupErrorText = StringFormat("%s: too many input files (at most %d)", fileName.c_str(), MaxFiles);
-    ClearPerInputSettings();
-    return false;
-  }
-  // Until the open succeeds the bare context is ours; afterwards it is an
-  // opened input and closes as one.
-  FormatContextPtr pending(LibAVFormat.avformat_alloc_context());
-  if (!pending) {
-    SetupErrorText = OpenErrorText(fileName, AVERROR(ENOMEM));
-    ClearPerInputSettings();
-    return false;
-  }
-  auto fail = [&](std::string text) {
-    SetupErrorText = std::move(text);
-    ClearPerInputSettings();
-    return false;
-  };
+namespace {
 
-  // The older generation's open parameters are demuxer options now; a
-  // demuxer that has no such option leaves it unused.
-  AVDictionary *rawParameters = nullptr;
+// Why an input cannot be opened; OpenInputFile reports it as its result.
+struct TInputOpenFailure {
+  std::string Text;
+};
+
+// Decoders forced by "vcodec", "acodec" and "scodec" for the next input.
+struct TForcedDecoders {
+  AVCodecID VideoId = AV_CODEC_ID_NONE, AudioId = AV_CODEC_ID_NONE, SubtitleId = AV_CODEC_ID_NONE;
+  const AVCodec *Video = nullptr, *Audio = nullptr, *Subtitle = nullptr;
+};
+
+// The older generation's open parameters are demuxer options now; a
+// demuxer that has no such option leaves it unused.
+DictionaryPtr OpenParameters(const TEngineSettings &settings) {
+  AVDictionary *raw = nullptr;
   DictionaryPtr parameters;
-  auto setParameter = [&](const char *key, const std::string &value) {
-    LibAVUtil.av_dict_set(&rawParameters, key, value.c_str(), 0);
+  auto set = [&](const char *key, const std::string &value) {
+    LibAVUtil.av_dict_set(&raw, key, value.c_str(), 0);
     parameters.release();
-    parameters.reset(rawParameters);
+    parameters.reset(raw);
   };
-  if (FrameRate.num != 0 && FrameRate.den != 0)
-    setParameter("framerate", StringFormat("%d/%d", FrameRate.num, FrameRate.den));
-  if (AudioSampleRate > 0) setParameter("sample_rate", std::to_string(AudioSampleRate));
-  if (AudioChannels > 0) setParameter("channels", std::to_string(AudioChannels));
-  const int openWidth = FrameWidth + PadLeft + PadRight;
-  const int openHeight = FrameHeight + PadTop + PadBottom;
-  if (openWidth > 0 && openHeight > 0) setParameter("video_size", StringFormat("%dx%d", openWidth, openHeight));
-  if (FramePixFmt >= 0)
-    if (const char *name = LibAVUtil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(FramePixFmt)))
-      setParameter("pixel_format", name);
-  if (VideoChannel != 0) setParameter("channel", std::to_string(VideoChannel));
-  if (!VideoStandard.empty()) setParameter("standard", VideoStandard);
-  if (LoopInput) setParameter("loop", "1");
+  if (settings.FrameRate.num != 0 && settings.FrameRate.den != 0)
+    set("framerate", StringFormat("%d/%d", settings.FrameRate.num, settings.FrameRate.den));
+  if (settings.AudioSampleRate > 0) set("sample_rate", std::to_string(settings.AudioSampleRate));
+  if (settings.AudioChannels > 0) set("channels", std::to_string(settings.AudioChannels));
+  const int openWidth = settings.FrameWidth + settings.PadLeft + settings.PadRight;
+  const int openHeight = settings.FrameHeight + settings.PadTop + settings.PadBottom;
+  if (openWidth > 0 && openHeight > 0) set("video_size", StringFormat("%dx%d", openWidth, openHeight));
+  if (settings.FramePixFmt >= 0)
+    if (const char *name = LibAVUtil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(settings.FramePixFmt)))
+      set("pixel_format", name);
+  if (settings.VideoChannel != 0) set("channel", std::to_string(settings.VideoChannel));
+  if (!settings.VideoStandard.empty()) set("standard", settings.VideoStandard);
+  if (settings.LoopInput) set("loop", "1");
+  return parameters;
+}
 
-  AVCodecID videoId = AV_CODEC_ID_NONE, audioId = AV_CODEC_ID_NONE, subtitleId = AV_CODEC_ID_NONE;
-  const AVCodec *videoDecoder = nullptr, *audioDecoder = nullptr, *subtitleDecoder = nullptr;
-  if (!FindCodecChecked(VideoCodecName, AVMEDIA_TYPE_VIDEO, false, videoId, &videoDecoder) ||
-      !FindCodecChecked(AudioCodecName, AVMEDIA_TYPE_AUDIO, false, audioId, &audioDecoder) ||
-      !FindCodecChecked(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false, subtitleId, &subtitleDecoder))
-    return fail(SetupErrorText);
-  if (PgmYuvCompat) {
-    videoId = AV_CODEC_ID_PGMYUV;
-    videoDecoder = nullptr;
+TForcedDecoders FindForcedDecoders(TCustomFFmpeg &engine) {
+  TForcedDecoders forced;
+  const TEngineSettings &settings = engine.Settings;
+  if (!engine.FindCodecChecked(settings.VideoCodecName, AVMEDIA_TYPE_VIDEO, false, forced.VideoId, &forced.Video) ||
+      !engine.FindCodecChecked(settings.AudioCodecName, AVMEDIA_TYPE_AUDIO, false, forced.AudioId, &forced.Audio) ||
+      !engine.FindCodecChecked(settings.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false, forced.SubtitleId,
+                               &forced.Subtitle))
+    throw TInputOpenFailure{engine.SetupErrorText};
+  if (settings.PgmYuvCompat) {
+    forced.VideoId = AV_CODEC_ID_PGMYUV;
+    forced.Video = nullptr;
   }
+  return forced;
+}
 
+// Opens the demuxer on `pending` (consumed) with the forced format and
+// decoders, limits it to the chosen program and probes the streams.
+InputFormatContextPtr OpenDemuxer(TCustomFFmpeg &engine, FormatContextPtr pending, const std::string &fileName,
+                                  const TForcedDecoders &forced,
+                                  std::unique_ptr<TInputByteStream, TInputByteStreamDeleter> &byteStream) {
+  TEngineSettings &settings = engine.Settings;
+  DictionaryPtr parameters = OpenParameters(settings);
   AVFormatContext *context = pending.get();
-  if (FormatOptions) CopyRecordedOptions(context, FormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
-  context->video_codec_id = videoId;
-  context->audio_codec_id = audioId;
-  context->subtitle_codec_id = subtitleId;
-  context->video_codec = videoDecoder;
-  context->audio_codec = audioDecoder;
-  context->subtitle_codec = subtitleDecoder;
+  if (settings.FormatOptions)
+    engine.CopyRecordedOptions(context, settings.FormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
+  context->video_codec_id = forced.VideoId;
+  context->audio_codec_id = forced.AudioId;
+  context->subtitle_codec_id = forced.SubtitleId;
+  context->video_codec = forced.Video;
+  context->audio_codec = forced.Audio;
+  context->subtitle_codec = forced.Subtitle;
 
   // A regular file is read through the engine's own byte stream (see
   // TInputByteStream); the library still sees the name, for the format guess.
   const std::string url = LocalInputUrl(fileName);
   // A forced format that opens its files itself (image sequences) has no use for it.
   int streamError = 0;
-  std::unique_ptr<TInputByteStream, TInputByteStreamDeleter> byteStream;
-  if (!ForcedInputFormat || !(ForcedInputFormat->flags & AVFMT_NOFILE))
+  if (!settings.ForcedInputFormat || !(settings.ForcedInputFormat->flags & AVFMT_NOFILE))
     byteStream.reset(TInputByteStream::Create(url.rfind("file:", 0) == 0 ? url.substr(5) : url, streamError));
-  if (streamError < 0) return fail(OpenErrorText(fileName, streamError));
+  if (streamError < 0) throw TInputOpenFailure{OpenErrorText(fileName, streamError)};
   if (byteStream) {
     context->pb = byteStream->Io();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -293,34 +291,75 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
 
   // On failure the library frees the context itself.
   AVFormatContext *opened = pending.release();
-  const int openResult = LibAVFormat.avformat_open_input(&opened, url.c_str(), ForcedInputFormat, &rawParameters);
-  parameters.release();
+  AVDictionary *rawParameters = parameters.release();
+  const int openResult =
+      LibAVFormat.avformat_open_input(&opened, url.c_str(), settings.ForcedInputFormat, &rawParameters);
   parameters.reset(rawParameters);
-  if (openResult < 0) return fail(OpenErrorText(fileName, ClassifyOpenError(url, openResult)));
+  if (openResult < 0) throw TInputOpenFailure{OpenErrorText(fileName, ClassifyOpenError(url, openResult))};
   InputFormatContextPtr input(opened);
-  context = opened;
 
-  if (ProgramId != 0)
-    for (unsigned i = 0; i < context->nb_programs; ++i)
-      if (context->programs[i]->id != ProgramId) context->programs[i]->discard = AVDISCARD_ALL;
+  if (settings.ProgramId != 0)
+    for (unsigned i = 0; i < opened->nb_programs; ++i)
+      if (opened->programs[i]->id != settings.ProgramId) opened->programs[i]->discard = AVDISCARD_ALL;
 
   int probeResult;
   {
     std::lock_guard<std::mutex> lock(CodecLock());
-    probeResult = LibAVFormat.avformat_find_stream_info(context, nullptr);
+    probeResult = LibAVFormat.avformat_find_stream_info(opened, nullptr);
   }
-  if (probeResult < 0 && Verbose >= 0) return fail(StringFormat("%s: could not find codec parameters", fileName.c_str()));
+  if (probeResult < 0 && settings.Verbose >= 0)
+    throw TInputOpenFailure{StringFormat("%s: could not find codec parameters", fileName.c_str())};
+  return input;
+}
 
-  const int64_t startOffsetUs = StartTime;
-  int64_t seekTarget = StartTime;
+// Seeks to the "ss" offset (which the input consumes); returns where, in
+// the input's own time.
+int64_t SeekToStart(TEngineSettings &settings, AVFormatContext *context) {
+  int64_t seekTarget = settings.StartTime;
   if (context->start_time != AV_NOPTS_VALUE) seekTarget += context->start_time;
-  if (StartTime != 0) {
+  if (settings.StartTime != 0) {
     // A failed seek leaves the input wherever the library stands.
     LibAVFormat.av_seek_frame(context, -1, seekTarget, AVSEEK_FLAG_BACKWARD);
-    StartTime = 0;
+    settings.StartTime = 0;
   }
+  return seekTarget;
+}
 
-  TInputFile &record = InputFiles[InputFileCount];
+// The input's video properties become the settings of outputs created next.
+void CopyVideoProperties(TCustomFFmpeg &engine, AVStream *stream, AVCodecContext *codec, int streamIndex,
+                         const std::string &extension) {
+  TEngineSettings &settings = engine.Settings;
+  const AVCodecParameters *codecParameters = stream->codecpar;
+  settings.FrameHeight = codecParameters->height;
+  settings.FrameWidth = codecParameters->width;
+  const AVRational aspect =
+      stream->sample_aspect_ratio.num != 0 ? stream->sample_aspect_ratio : codecParameters->sample_aspect_ratio;
+  const float quotient = aspect.den != 0 ? static_cast<float>(Q2D(aspect)) : 0.0f;
+  if (settings.FrameWidth * settings.FrameHeight != 0)
+    settings.FrameAspectRatio =
+        quotient != 0.0f ? settings.FrameWidth * quotient / settings.FrameHeight
+                         : static_cast<float>(settings.FrameWidth) / static_cast<float>(settings.FrameHeight);
+  else
+    settings.FrameAspectRatio = quotient != 0.0f ? quotient : 4.0f / 3.0f;
+  // RealVideo decoders may not announce their format before decoding.
+  if (codec->pix_fmt == AV_PIX_FMT_NONE && extension.rfind(".rmvb", 0) == 0) codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  settings.FramePixFmt = codec->pix_fmt;
+  // The low-resolution edge flag and the motion-vector debug flag no
+  // longer exist; "me_threshold" is accepted and sets nothing here.
+  const AVRational codecTimeBase = LibAVFormat.av_stream_get_codec_timebase(stream);
+  const AVRational realRate = stream->r_frame_rate;
+  if ((codecTimeBase.den != realRate.num || codecTimeBase.num != realRate.den) && settings.Verbose > 0)
+    engine.Log(1, "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> %2.2f (%d/%d)",
+               streamIndex, static_cast<double>(codecTimeBase.den) / codecTimeBase.num, codecTimeBase.den,
+               codecTimeBase.num, static_cast<double>(realRate.num) / realRate.den, realRate.num, realRate.den);
+  settings.FrameRate = realRate;
+}
+
+// A decoder context per stream, with the recorded decoder options; the
+// streams' properties go into the settings and disabled kinds are discarded.
+std::vector<CodecContextPtr> MakeDecoders(TCustomFFmpeg &engine, AVFormatContext *context,
+                                          const TForcedDecoders &forced, const std::string &fileName) {
+  TEngineSettings &settings = engine.Settings;
   std::vector<CodecContextPtr> decoders;
   decoders.reserve(context->nb_streams);
   const std::string extension = LowercaseExtension(fileName);
@@ -331,89 +370,90 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
     if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT) throw FFMpegException("invalid codec_type");
 
     const AVCodec *decoder = nullptr;
-    if (type == AVMEDIA_TYPE_VIDEO) decoder = videoDecoder;
-    if (type == AVMEDIA_TYPE_AUDIO) decoder = audioDecoder;
-    if (type == AVMEDIA_TYPE_SUBTITLE) decoder = subtitleDecoder;
+    if (type == AVMEDIA_TYPE_VIDEO) decoder = forced.Video;
+    if (type == AVMEDIA_TYPE_AUDIO) decoder = forced.Audio;
+    if (type == AVMEDIA_TYPE_SUBTITLE) decoder = forced.Subtitle;
     if (!decoder) decoder = LibAVCodec.avcodec_find_decoder(codecParameters->codec_id);
     CodecContextPtr codec(LibAVCodec.avcodec_alloc_context3(decoder));
-    if (!codec) return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
+    if (!codec) throw TInputOpenFailure{OpenErrorText(fileName, AVERROR(ENOMEM))};
     if (LibAVCodec.avcodec_parameters_to_context(codec.get(), codecParameters) < 0)
-      return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
+      throw TInputOpenFailure{OpenErrorText(fileName, AVERROR(ENOMEM))};
     codec->pkt_timebase = stream->time_base;
-    codec->thread_count = ThreadCount;
+    codec->thread_count = settings.ThreadCount;
 
     switch (type) {
       case AVMEDIA_TYPE_AUDIO:
-        if (CodecOptions[AVMEDIA_TYPE_AUDIO])
-          CopyRecordedOptions(codec.get(), CodecOptions[AVMEDIA_TYPE_AUDIO].get(),
-                              AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        AudioChannels = codecParameters->ch_layout.nb_channels;
-        AudioSampleRate = codecParameters->sample_rate;
+        if (settings.CodecOptions[AVMEDIA_TYPE_AUDIO])
+          engine.CopyRecordedOptions(codec.get(), settings.CodecOptions[AVMEDIA_TYPE_AUDIO].get(),
+                                     AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        settings.AudioChannels = codecParameters->ch_layout.nb_channels;
+        settings.AudioSampleRate = codecParameters->sample_rate;
         // The decoder's own format: the audio path keeps its precision up to
         // the encoder, which then picks the closest format it supports.
-        AudioSampleFmt = codecParameters->format;
-        if (AudioDisable) stream->discard = AVDISCARD_ALL;
+        settings.AudioSampleFmt = codecParameters->format;
+        if (settings.AudioDisable) stream->discard = AVDISCARD_ALL;
         break;
-      case AVMEDIA_TYPE_VIDEO: {
-        if (CodecOptions[AVMEDIA_TYPE_VIDEO])
-          CopyRecordedOptions(codec.get(), CodecOptions[AVMEDIA_TYPE_VIDEO].get(),
-                              AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        FrameHeight = codecParameters->height;
-        FrameWidth = codecParameters->width;
-        const AVRational aspect =
-            stream->sample_aspect_ratio.num != 0 ? stream->sample_aspect_ratio : codecParameters->sample_aspect_ratio;
-        const float quotient = aspect.den != 0 ? static_cast<float>(Q2D(aspect)) : 0.0f;
-        if (FrameWidth * FrameHeight != 0)
-          FrameAspectRatio = quotient != 0.0f ? FrameWidth * quotient / FrameHeight
-                                              : static_cast<float>(FrameWidth) / static_cast<float>(FrameHeight);
-        else
-          FrameAspectRatio = quotient != 0.0f ? quotient : 4.0f / 3.0f;
-        // RealVideo decoders may not announce their format before decoding.
-        if (codec->pix_fmt == AV_PIX_FMT_NONE && extension.rfind(".rmvb", 0) == 0) codec->pix_fmt = AV_PIX_FMT_YUV420P;
-        FramePixFmt = codec->pix_fmt;
-        // The low-resolution edge flag and the motion-vector debug flag no
-        // longer exist; "me_threshold" is accepted and sets nothing here.
-        const AVRational codecTimeBase = LibAVFormat.av_stream_get_codec_timebase(stream);
-        const AVRational realRate = stream->r_frame_rate;
-        if ((codecTimeBase.den != realRate.num || codecTimeBase.num != realRate.den) && Verbose > 0)
-          Log(1, "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> %2.2f (%d/%d)",
-              static_cast<int>(i), static_cast<double>(codecTimeBase.den) / codecTimeBase.num, codecTimeBase.den,
-              codecTimeBase.num, static_cast<double>(realRate.num) / realRate.den, realRate.num, realRate.den);
-        FrameRate = realRate;
-        if (VideoDisable)
+      case AVMEDIA_TYPE_VIDEO:
+        if (settings.CodecOptions[AVMEDIA_TYPE_VIDEO])
+          engine.CopyRecordedOptions(codec.get(), settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get(),
+                                     AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        CopyVideoProperties(engine, stream, codec.get(), static_cast<int>(i), extension);
+        if (settings.VideoDisable)
           stream->discard = AVDISCARD_ALL;
-        else if (VideoDiscard != 0)
-          stream->discard = static_cast<AVDiscard>(VideoDiscard);
+        else if (settings.VideoDiscard != 0)
+          stream->discard = static_cast<AVDiscard>(settings.VideoDiscard);
         break;
-      }
       case AVMEDIA_TYPE_SUBTITLE:
-        if (SubtitleDisable) stream->discard = AVDISCARD_ALL;
+        if (settings.SubtitleDisable) stream->discard = AVDISCARD_ALL;
         break;
       default:
         break;
     }
     decoders.push_back(std::move(codec));
   }
+  return decoders;
+}
 
-  if (context->duration != AV_NOPTS_VALUE) {
-    const int64_t durationMs = context->duration / 1000;
-    if (durationMs > TotalDuration) TotalDuration = static_cast<int32_t>(durationMs);
+}  // namespace
+
+bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
+  try {
+    if (!MediaLibrariesLoaded()) throw TInputOpenFailure{"Media libraries not loaded."};
+    if (Files.InputFileCount >= MaxFiles)
+      throw TInputOpenFailure{StringFormat("%s: too many input files (at most %d)", fileName.c_str(), MaxFiles)};
+    // Until the open succeeds the bare context is ours; afterwards it is an
+    // opened input and closes as one.
+    FormatContextPtr pending(LibAVFormat.avformat_alloc_context());
+    if (!pending) throw TInputOpenFailure{OpenErrorText(fileName, AVERROR(ENOMEM))};
+    const TForcedDecoders forced = FindForcedDecoders(*this);
+
+    TInputFile input;
+    input.Context = OpenDemuxer(*this, std::move(pending), fileName, forced, input.ByteStream);
+    AVFormatContext *context = input.Context.get();
+    input.StartOffsetUs = Settings.StartTime;
+    const int64_t seekTarget = SeekToStart(Settings, context);
+    input.Decoders = MakeDecoders(*this, context, forced, fileName);
+
+    if (context->duration != AV_NOPTS_VALUE) {
+      const int64_t durationMs = context->duration / 1000;
+      if (durationMs > TotalDuration) TotalDuration = static_cast<int32_t>(durationMs);
+    }
+    const int index = Files.InputFileCount;
+    Settings.InputTsOffset[index] =
+        Settings.CopyTs ? Settings.InputTsOffsetOption : Settings.InputTsOffsetOption - seekTarget;
+    if (Settings.Verbose >= 0) LibAVFormat.av_dump_format(context, index, fileName.c_str(), 0);
+
+    input.DecoderOptions.assign(context->nb_streams, {});
+    input.RateEmu = Settings.RateEmu;
+    input.FileName = fileName;
+    // Until the run starts the demuxer needs nothing from the file.
+    if (input.ByteStream) input.ByteStream->Close();
+    Files.InputFiles[Files.InputFileCount++] = std::move(input);
+  } catch (const TInputOpenFailure &failure) {
+    SetupErrorText = failure.Text;
+    ClearPerInputSettings();
+    return false;
   }
-
-  InputTsOffset[InputFileCount] = CopyTs ? InputTsOffsetOption : InputTsOffsetOption - seekTarget;
-  if (Verbose >= 0) LibAVFormat.av_dump_format(context, InputFileCount, fileName.c_str(), 0);
-
-  record.Decoders = std::move(decoders);
-  record.DecoderOptions.assign(context->nb_streams, {});
-  record.RateEmu = RateEmu;
-  record.FileName = fileName;
-  record.StartOffsetUs = startOffsetUs;
-  record.Context = std::move(input);
-  record.ByteStream = std::move(byteStream);
-  ++InputFileCount;
-  // Until the run starts the demuxer needs nothing from the file.
-  if (record.ByteStream) record.ByteStream->Close();
-
   ClearPerInputSettings();
   return true;
 }

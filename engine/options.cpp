@@ -199,9 +199,9 @@ const std::unordered_map<std::string_view, OptionHandler> &OptionTable() {
       {"f", [](E &e, S, S v) { e.SetFormatName(v); }},
       {"v",
        [](E &e, S, S v) {
-         e.Verbose = E::ParseIntValue(v);
+         e.Settings.Verbose = E::ParseIntValue(v);
          RequireLibraries();
-         LibAVUtil.av_log_set_level(ToLibraryLogLevel(e.Verbose));
+         LibAVUtil.av_log_set_level(ToLibraryLogLevel(e.Settings.Verbose));
          SetSavedLibraryLogLevel(LibAVUtil.av_log_get_level());
        }},
       {"t",
@@ -209,34 +209,34 @@ const std::unordered_map<std::string_view, OptionHandler> &OptionTable() {
          const int64_t ms = e.ParseTimeValue(n, v, true) / 1000;
          e.SetOutputDurationMs(ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms));
        }},
-      {"fs", [](E &e, S, S v) { e.LimitFileSize = E::ParseInt64Value(v); }},
-      {"ss", [](E &e, S n, S v) { e.StartTime = e.ParseTimeValue(n, v, true); }},
-      {"itsoffset", [](E &e, S n, S v) { e.InputTsOffsetOption = e.ParseTimeValue(n, v, true); }},
+      {"fs", [](E &e, S, S v) { e.Settings.LimitFileSize = E::ParseInt64Value(v); }},
+      {"ss", [](E &e, S n, S v) { e.Settings.StartTime = e.ParseTimeValue(n, v, true); }},
+      {"itsoffset", [](E &e, S n, S v) { e.Settings.InputTsOffsetOption = e.ParseTimeValue(n, v, true); }},
       {"itsscale", [](E &e, S, S v) { e.SetInputTsScale(v); }},
       {"timestamp",
        [](E &e, S n, S v) {
-         e.RecTimestamp = static_cast<int64_t>(std::nearbyint(e.ParseTimeValue(n, v, false) / 1000000.0));
+         e.Settings.RecTimestamp = static_cast<int64_t>(std::nearbyint(e.ParseTimeValue(n, v, false) / 1000000.0));
        }},
-      {"dframes", [](E &e, S, S v) { e.MaxFrames[AVMEDIA_TYPE_DATA] = E::ParseIntValue(v); }},
-      {"vframes", [](E &e, S, S v) { e.MaxFrames[AVMEDIA_TYPE_VIDEO] = E::ParseIntValue(v); }},
-      {"aframes", [](E &e, S, S v) { e.MaxFrames[AVMEDIA_TYPE_AUDIO] = E::ParseIntValue(v); }},
-      {"dump", [](E &e, S, S) { e.PacketDump = 1; }},
-      {"hex", [](E &e, S, S) { e.HexDump = 1; }},
-      {"re", [](E &e, S, S) { e.RateEmu = 1; }},
-      {"loop_input", [](E &e, S, S) { e.LoopInput = 1; }},
-      {"loop_output", [](E &e, S, S v) { e.LoopOutput = E::ParseIntValue(v); }},
+      {"dframes", [](E &e, S, S v) { e.Settings.MaxFrames[AVMEDIA_TYPE_DATA] = E::ParseIntValue(v); }},
+      {"vframes", [](E &e, S, S v) { e.Settings.MaxFrames[AVMEDIA_TYPE_VIDEO] = E::ParseIntValue(v); }},
+      {"aframes", [](E &e, S, S v) { e.Settings.MaxFrames[AVMEDIA_TYPE_AUDIO] = E::ParseIntValue(v); }},
+      {"dump", [](E &e, S, S) { e.Settings.PacketDump = 1; }},
+      {"hex", [](E &e, S, S) { e.Settings.HexDump = 1; }},
+      {"re", [](E &e, S, S) { e.Settings.RateEmu = 1; }},
+      {"loop_input", [](E &e, S, S) { e.Settings.LoopInput = 1; }},
+      {"loop_output", [](E &e, S, S v) { e.Settings.LoopOutput = E::ParseIntValue(v); }},
       {"target", [](E &e, S, S v) { e.SetTarget(v); }},
-      {"vsync", [](E &e, S, S v) { e.VideoSyncMethod = E::ParseIntValue(v); }},
-      {"async", [](E &e, S, S v) { e.AudioSyncMethod = E::ParseIntValue(v); }},
-      {"adrift_threshold", [](E &e, S, S v) { e.AudioDriftThreshold = E::ParseFloatValue(v); }},
-      {"copyts", [](E &e, S, S) { e.CopyTs = 1; }},
-      {"shortest", [](E &e, S, S) { e.Shortest = 1; }},
-      {"dts_delta_threshold", [](E &e, S, S v) { e.DtsDeltaThreshold = E::ParseFloatValue(v); }},
-      {"programid", [](E &e, S, S v) { e.ProgramId = E::ParseIntValue(v); }},
-      {"xerror", [](E &e, S, S) { e.ExitOnError = 1; }},
-      {"isync", [](E &e, S, S) { e.InputSync = 1; }},
-      {"muxdelay", [](E &e, S, S v) { e.MuxMaxDelay = E::ParseFloatValue(v); }},
-      {"muxpreload", [](E &e, S, S v) { e.MuxPreload = E::ParseFloatValue(v); }},
+      {"vsync", [](E &e, S, S v) { e.Settings.VideoSyncMethod = E::ParseIntValue(v); }},
+      {"async", [](E &e, S, S v) { e.Settings.AudioSyncMethod = E::ParseIntValue(v); }},
+      {"adrift_threshold", [](E &e, S, S v) { e.Settings.AudioDriftThreshold = E::ParseFloatValue(v); }},
+      {"copyts", [](E &e, S, S) { e.SetCopyTimestamps(true); }},
+      {"shortest", [](E &e, S, S) { e.Settings.Shortest = 1; }},
+      {"dts_delta_threshold", [](E &e, S, S v) { e.Settings.DtsDeltaThreshold = E::ParseFloatValue(v); }},
+      {"programid", [](E &e, S, S v) { e.Settings.ProgramId = E::ParseIntValue(v); }},
+      {"xerror", [](E &e, S, S) { e.Settings.ExitOnError = 1; }},
+      {"isync", [](E &e, S, S) { e.Settings.InputSync = 1; }},
+      {"muxdelay", [](E &e, S, S v) { e.Settings.MuxMaxDelay = E::ParseFloatValue(v); }},
+      {"muxpreload", [](E &e, S, S v) { e.Settings.MuxPreload = E::ParseFloatValue(v); }},
       {"map", [](E &e, S, S v) { e.SetStreamMap(v); }},
       {"map_meta_data", [](E &e, S, S v) { e.SetMetaDataMap(v); }},
       {"title", [](E &e, S n, S v) { e.SetMetadataText(n, v); }},
@@ -249,12 +249,12 @@ const std::unordered_map<std::string_view, OptionHandler> &OptionTable() {
        [](E &e, S, S v) {
          const int32_t pass = E::ParseIntValue(v);
          if (pass != 1 && pass != 2) throw FFMpegException("pass number can be only 1 or 2");
-         e.PassNumber = pass;
+         e.Settings.PassNumber = pass;
        }},
-      {"passlogfile", [](E &e, S, S v) { e.PassLogFileName = v; }},
-      {"psnr", [](E &e, S, S) { e.DoPsnr = 1; }},
+      {"passlogfile", [](E &e, S, S v) { e.Settings.PassLogFileName = v; }},
+      {"psnr", [](E &e, S, S) { e.Settings.DoPsnr = 1; }},
       {"vstats", [](E &e, S, S) { e.SetVStatsDefaultName(); }},
-      {"vstats_file", [](E &e, S, S v) { e.VStatsFileName = v; }},
+      {"vstats_file", [](E &e, S, S v) { e.Settings.VStatsFileName = v; }},
       {"b", [](E &e, S n, S v) { e.SetBitRate(n, v); }},
       {"vb", [](E &e, S n, S v) { e.SetBitRate(n, v); }},
       {"ab", [](E &e, S n, S v) { e.SetBitRate(n, v); }},
@@ -276,59 +276,48 @@ const std::unordered_map<std::string_view, OptionHandler> &OptionTable() {
       {"padleft", [](E &e, S, S v) { e.SetPad(E::TBand::Left, E::ParseIntValue(v)); }},
       {"padright", [](E &e, S, S v) { e.SetPad(E::TBand::Right, E::ParseIntValue(v)); }},
       {"padcolor", [](E &e, S, S v) { e.SetPadColorValue(E::ParseIntValue(v)); }},
-      {"intra", [](E &e, S, S) { e.IntraOnly = 1; }},
-      {"vn", [](E &e, S, S) { e.VideoDisable = 1; }},
-      {"vdt", [](E &e, S, S v) { e.VideoDiscard = E::ParseIntValue(v); }},
+      {"intra", [](E &e, S, S) { e.Settings.IntraOnly = 1; }},
+      {"vn", [](E &e, S, S) { e.SetStreamDisabled(AVMEDIA_TYPE_VIDEO); }},
+      {"vdt", [](E &e, S, S v) { e.Settings.VideoDiscard = E::ParseIntValue(v); }},
       {"qscale",
        [](E &e, S, S v) {
          const float scale = E::ParseFloatValue(v);
          if (!(scale > 0.0f && scale <= 255.0f)) throw FFMpegException("qscale must be > 0.0 and <= 255");
-         e.VideoQScale = scale;
+         e.Settings.VideoQScale = scale;
        }},
-      {"rc_override", [](E &e, S, S v) { e.RcOverride = v; }},
+      {"rc_override", [](E &e, S, S v) { e.Settings.RcOverride = v; }},
       {"vcodec", [](E &e, S, S v) { e.SetCodecName(AVMEDIA_TYPE_VIDEO, v); }},
-      {"me_threshold", [](E &e, S, S v) { e.MeThreshold = E::ParseIntValue(v); }},
-      {"sameq", [](E &e, S, S) { e.SameQuality = 1; }},
-      {"deinterlace", [](E &e, S, S) { e.Deinterlace = 1; }},
+      {"me_threshold", [](E &e, S, S v) { e.Settings.MeThreshold = E::ParseIntValue(v); }},
+      {"sameq", [](E &e, S, S) { e.Settings.SameQuality = 1; }},
+      {"deinterlace", [](E &e, S, S) { e.Settings.Deinterlace = 1; }},
       {"vhook", [](E &e, S, S v) { e.SetVideoHook(v); }},
-      {"vfilters",
-       [](E &e, S, S v) {
-         if (!v.empty()) e.FilterChain = v;
-       }},
+      {"vfilters", [](E &e, S, S v) { e.SetFilterChain(v); }},
       {"intra_matrix", [](E &e, S, S v) { e.SetQuantiserMatrix(true, v); }},
       {"inter_matrix", [](E &e, S, S v) { e.SetQuantiserMatrix(false, v); }},
-      {"top", [](E &e, S, S v) { e.TopFieldFirst = E::ParseIntValue(v); }},
-      {"dc", [](E &e, S, S v) { e.IntraDcPrecision = E::ParseIntValue(v); }},
+      {"top", [](E &e, S, S v) { e.Settings.TopFieldFirst = E::ParseIntValue(v); }},
+      {"dc", [](E &e, S, S v) { e.Settings.IntraDcPrecision = E::ParseIntValue(v); }},
       {"vtag", [](E &e, S, S v) { e.SetCodecTag(AVMEDIA_TYPE_VIDEO, v); }},
       {"newvideo", [](E &e, S, S) { e.AddStreamToLastOutput(AVMEDIA_TYPE_VIDEO); }},
-      {"qphist", [](E &e, S, S) { e.QpHistogram = 1; }},
-      {"vc", [](E &e, S, S v) { e.VideoChannel = E::ParseIntValue(v); }},
-      {"tvstd", [](E &e, S, S v) { e.VideoStandard = v; }},
-      {"vglobal", [](E &e, S, S v) { e.VideoGlobalHeader = E::ParseIntValue(v); }},
+      {"qphist", [](E &e, S, S) { e.Settings.QpHistogram = 1; }},
+      {"vc", [](E &e, S, S v) { e.Settings.VideoChannel = E::ParseIntValue(v); }},
+      {"tvstd", [](E &e, S, S v) { e.Settings.VideoStandard = v; }},
+      {"vglobal", [](E &e, S, S v) { e.Settings.VideoGlobalHeader = E::ParseIntValue(v); }},
 
       // Audio and subtitle options.
-      {"aq", [](E &e, S, S v) { e.AudioQScale = E::ParseFloatValue(v); }},
-      {"ar",
-       [](E &e, S, S v) {
-         const int32_t rate = E::ParseIntValue(v);
-         if (rate > 0) e.AudioSampleRate = rate;
-       }},
-      {"ac",
-       [](E &e, S, S v) {
-         const int32_t channels = E::ParseIntValue(v);
-         if (channels > 0) e.AudioChannels = channels;
-       }},
-      {"an", [](E &e, S, S) { e.AudioDisable = 1; }},
+      {"aq", [](E &e, S, S v) { e.Settings.AudioQScale = E::ParseFloatValue(v); }},
+      {"ar", [](E &e, S, S v) { e.SetAudioSampleRateValue(E::ParseIntValue(v)); }},
+      {"ac", [](E &e, S, S v) { e.SetAudioChannelsValue(E::ParseIntValue(v)); }},
+      {"an", [](E &e, S, S) { e.SetStreamDisabled(AVMEDIA_TYPE_AUDIO); }},
       {"acodec", [](E &e, S, S v) { e.SetCodecName(AVMEDIA_TYPE_AUDIO, v); }},
       {"atag", [](E &e, S, S v) { e.SetCodecTag(AVMEDIA_TYPE_AUDIO, v); }},
-      {"vol", [](E &e, S, S v) { e.AudioVolume = E::ParseIntValue(v); }},
+      {"vol", [](E &e, S, S v) { e.Settings.AudioVolume = E::ParseIntValue(v); }},
       {"newaudio", [](E &e, S, S) { e.AddStreamToLastOutput(AVMEDIA_TYPE_AUDIO); }},
-      {"alang", [](E &e, S, S v) { e.AudioLanguage = v; }},
+      {"alang", [](E &e, S, S v) { e.SetLanguage(AVMEDIA_TYPE_AUDIO, v); }},
       {"sample_fmt", [](E &e, S, S v) { e.SetSampleFormatText(v); }},
-      {"sn", [](E &e, S, S) { e.SubtitleDisable = 1; }},
+      {"sn", [](E &e, S, S) { e.SetStreamDisabled(AVMEDIA_TYPE_SUBTITLE); }},
       {"scodec", [](E &e, S, S v) { e.SetCodecName(AVMEDIA_TYPE_SUBTITLE, v); }},
       {"newsubtitle", [](E &e, S, S) { e.AddStreamToLastOutput(AVMEDIA_TYPE_SUBTITLE); }},
-      {"slang", [](E &e, S, S v) { e.SubtitleLanguage = v; }},
+      {"slang", [](E &e, S, S v) { e.SetLanguage(AVMEDIA_TYPE_SUBTITLE, v); }},
   };
   return table;
 }
@@ -415,13 +404,13 @@ bool TCustomFFmpeg::SetLibraryOption(const std::string &name, const std::string 
   // Options that are private to one muxer or encoder in this library
   // generation: kept for the open call of the output or video stream.
   if (name == "muxrate" || name == "preload") {
-    PendingMuxerOptions[name] = value;
+    Settings.PendingMuxerOptions[name] = value;
     return true;
   }
   if (name == "flags") {
     const FlagsSplit split = SplitScanOffset(value);
     if (split.scanOffset >= 0) {
-      PendingVideoEncoderOptions["scan_offset"] = split.scanOffset ? "1" : "0";
+      Settings.PendingVideoEncoderOptions["scan_offset"] = split.scanOffset ? "1" : "0";
       if (split.generic.empty()) return true;
       SetLibraryOption(name, split.generic);
       return true;
@@ -434,11 +423,11 @@ bool TCustomFFmpeg::SetLibraryOption(const std::string &name, const std::string 
                                         AV_OPT_FLAG_SUBTITLE_PARAM, 0};
   const AVOption *option = nullptr;
   const char *key = libraryName.c_str();
-  if (CodecOptions[0]) {
+  if (Settings.CodecOptions[0]) {
     for (int type = 0; type < 5; ++type) {
-      if (!CodecOptions[type]) continue;
-      const AVOption *found = LibAVUtil.av_opt_find(CodecOptions[0].get(), key, nullptr, kTypeFlags[type], 0);
-      if (found && LibAVUtil.av_opt_set(CodecOptions[type].get(), key, value.c_str(), 0) >= 0) option = found;
+      if (!Settings.CodecOptions[type]) continue;
+      const AVOption *found = LibAVUtil.av_opt_find(Settings.CodecOptions[0].get(), key, nullptr, kTypeFlags[type], 0);
+      if (found && LibAVUtil.av_opt_set(Settings.CodecOptions[type].get(), key, value.c_str(), 0) >= 0) option = found;
     }
   }
   auto trySet = [&](void *holder) {
@@ -446,14 +435,20 @@ bool TCustomFFmpeg::SetLibraryOption(const std::string &name, const std::string 
     const AVOption *found = LibAVUtil.av_opt_find(holder, key, nullptr, 0, 0);
     if (found && LibAVUtil.av_opt_set(holder, key, value.c_str(), 0) >= 0) option = found;
   };
-  trySet(FormatOptions.get());
-  trySet(ScalerOptions.get());
+  trySet(Settings.FormatOptions.get());
+  trySet(Settings.ScalerOptions.get());
   if (!option && libraryName.size() > 1) {
     void *holder = nullptr;
     switch (libraryName[0]) {
-      case 'a': holder = CodecOptions[AVMEDIA_TYPE_AUDIO].get(); break;
-      case 'v': holder = CodecOptions[AVMEDIA_TYPE_VIDEO].get(); break;
-      case 's': holder = CodecOptions[AVMEDIA_TYPE_SUBTITLE].get(); break;
+      case 'a':
+        holder = Settings.CodecOptions[AVMEDIA_TYPE_AUDIO].get();
+        break;
+      case 'v':
+        holder = Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get();
+        break;
+      case 's':
+        holder = Settings.CodecOptions[AVMEDIA_TYPE_SUBTITLE].get();
+        break;
       default: break;
     }
     if (holder) {
@@ -464,13 +459,14 @@ bool TCustomFFmpeg::SetLibraryOption(const std::string &name, const std::string 
   }
   if (!option) return false;
 
-  OptionNames.emplace_back(option->name);
+  Settings.OptionNames.emplace_back(option->name);
 
-  const bool debugging = (CodecOptions[0] && CodecOptions[0]->debug) || (FormatOptions && FormatOptions->debug);
+  const bool debugging = (Settings.CodecOptions[0] && Settings.CodecOptions[0]->debug) ||
+                         (Settings.FormatOptions && Settings.FormatOptions->debug);
   if (debugging) {
     LibAVUtil.av_log_set_level(AV_LOG_DEBUG);
     SetSavedLibraryLogLevel(AV_LOG_DEBUG);
-    Verbose = 2;
+    Settings.Verbose = 2;
   }
   return true;
 }
@@ -481,7 +477,7 @@ bool TCustomFFmpeg::SetLibraryOptionInt(const std::string &name, int32_t value) 
 
 void TCustomFFmpeg::CopyRecordedOptions(void *target, void *holder, int mask) {
   if (!target || !holder || !LibAVUtil.IsBound()) return;
-  for (const std::string &name : OptionNames) {
+  for (const std::string &name : Settings.OptionNames) {
     uint8_t *text = nullptr;
     if (LibAVUtil.av_opt_get(holder, name.c_str(), 0, &text) < 0 || !text) continue;
     AvMemoryPtr<uint8_t> owned(text);
@@ -498,12 +494,12 @@ void TCustomFFmpeg::SetFormatName(const std::string &value) {
   std::string name = value;
   if (name == "pgmyuv") {
     name = "image2";
-    PgmYuvCompat = 1;
+    Settings.PgmYuvCompat = 1;
     DoLog(1, "pgmyuv format is deprecated, use image2");
   }
-  ForcedInputFormat = LibAVFormat.av_find_input_format(name.c_str());
-  ForcedOutputFormat = LibAVFormat.av_guess_format(name.c_str(), nullptr, nullptr);
-  if (!ForcedInputFormat && !ForcedOutputFormat)
+  Settings.ForcedInputFormat = LibAVFormat.av_find_input_format(name.c_str());
+  Settings.ForcedOutputFormat = LibAVFormat.av_guess_format(name.c_str(), nullptr, nullptr);
+  if (!Settings.ForcedInputFormat && !Settings.ForcedOutputFormat)
     throw FFMpegException::Format("Unknown input or output format: %s", value.c_str());
 }
 
@@ -513,12 +509,12 @@ void TCustomFFmpeg::SetInputFormatName(const std::string &name) {
   std::string lookup = name;
   if (lookup == "pgmyuv") {
     lookup = "image2";
-    PgmYuvCompat = 1;
+    Settings.PgmYuvCompat = 1;
     DoLog(1, "pgmyuv format is deprecated, use image2");
   }
   const AVInputFormat *format = LibAVFormat.av_find_input_format(lookup.c_str());
   if (!format) throw FFMpegException::Format("Unknown input format: %s", name.c_str());
-  ForcedInputFormat = format;
+  Settings.ForcedInputFormat = format;
 }
 
 void TCustomFFmpeg::SetOutputFormatName(const std::string &name) {
@@ -527,12 +523,12 @@ void TCustomFFmpeg::SetOutputFormatName(const std::string &name) {
   std::string lookup = name;
   if (lookup == "pgmyuv") {
     lookup = "image2";
-    PgmYuvCompat = 1;
+    Settings.PgmYuvCompat = 1;
     DoLog(1, "pgmyuv format is deprecated, use image2");
   }
   const AVOutputFormat *format = LibAVFormat.av_guess_format(lookup.c_str(), nullptr, nullptr);
   if (!format) throw FFMpegException::Format("Unknown output format: %s", name.c_str());
-  ForcedOutputFormat = format;
+  Settings.ForcedOutputFormat = format;
 }
 
 void TCustomFFmpeg::SetFrameRateText(const std::string &value) {
@@ -540,7 +536,7 @@ void TCustomFFmpeg::SetFrameRateText(const std::string &value) {
   RequireLibraries();
   AVRational rate{0, 0};
   if (LibAVUtil.av_parse_video_rate(&rate, value.c_str()) < 0) throw FFMpegException("Incorrect frame rate");
-  FrameRate = rate;
+  Settings.FrameRate = rate;
 }
 
 void TCustomFFmpeg::SetFrameSizeText(const std::string &value) {
@@ -551,8 +547,8 @@ void TCustomFFmpeg::SetFrameSizeText(const std::string &value) {
   if (LibAVUtil.av_parse_video_size(&width, &height, value.c_str()) < 0)
     throw FFMpegException("Incorrect frame size");
   if ((width % 2) != 0 || (height % 2) != 0) throw FFMpegException("Frame size must be a multiple of 2");
-  FrameWidth = width;
-  FrameHeight = height;
+  Settings.FrameWidth = width;
+  Settings.FrameHeight = height;
 }
 
 void TCustomFFmpeg::SetAspectText(const std::string &value) {
@@ -570,7 +566,7 @@ void TCustomFFmpeg::SetAspectText(const std::string &value) {
     ratio = height <= 0 ? 0.0 : static_cast<double>(width) / height;
   }
   if (ratio == 0.0) throw FFMpegException("Incorrect aspect ratio specification.");
-  FrameAspectRatio = static_cast<float>(ratio);
+  Settings.FrameAspectRatio = static_cast<float>(ratio);
 }
 
 void TCustomFFmpeg::LogFormatList(bool pixelFormats) {
@@ -600,7 +596,7 @@ void TCustomFFmpeg::SetPixelFormatText(const std::string &value) {
     return;
   }
   RequireLibraries();
-  FramePixFmt = LibAVUtil.av_get_pix_fmt(value.c_str());
+  Settings.FramePixFmt = LibAVUtil.av_get_pix_fmt(value.c_str());
 }
 
 void TCustomFFmpeg::SetSampleFormatText(const std::string &value) {
@@ -609,7 +605,7 @@ void TCustomFFmpeg::SetSampleFormatText(const std::string &value) {
     return;
   }
   RequireLibraries();
-  AudioSampleFmt = LibAVUtil.av_get_sample_fmt(value.c_str());
+  Settings.AudioSampleFmt = LibAVUtil.av_get_sample_fmt(value.c_str());
 }
 
 void TCustomFFmpeg::SetCrop(TBand band, int32_t size) {
@@ -619,24 +615,32 @@ void TCustomFFmpeg::SetCrop(TBand band, int32_t size) {
       "Left crop size must be a multiple of 2", "Right crop size must be a multiple of 2"};
   if (size % 2 != 0) throw FFMpegException(kOddMessages[static_cast<int>(band)]);
   const bool vertical = band == TBand::Top || band == TBand::Bottom;
-  if (vertical && size >= FrameHeight)
+  if (vertical && size >= Settings.FrameHeight)
     throw FFMpegException(
         "Vertical crop dimensions are outside the range of the original image.\n"
         "Remember to crop first and scale second.");
-  if (!vertical && size >= FrameWidth)
+  if (!vertical && size >= Settings.FrameWidth)
     throw FFMpegException(
         "Horizontal crop dimensions are outside the range of the original image.\n"
         "Remember to crop first and scale second.");
   switch (band) {
-    case TBand::Top: CropTop = size; break;
-    case TBand::Bottom: CropBottom = size; break;
-    case TBand::Left: CropLeft = size; break;
-    case TBand::Right: CropRight = size; break;
+    case TBand::Top:
+      Settings.CropTop = size;
+      break;
+    case TBand::Bottom:
+      Settings.CropBottom = size;
+      break;
+    case TBand::Left:
+      Settings.CropLeft = size;
+      break;
+    case TBand::Right:
+      Settings.CropRight = size;
+      break;
   }
   if (vertical)
-    FrameHeight -= size;
+    Settings.FrameHeight -= size;
   else
-    FrameWidth -= size;
+    Settings.FrameWidth -= size;
 }
 
 void TCustomFFmpeg::SetPad(TBand band, int32_t size) {
@@ -646,10 +650,18 @@ void TCustomFFmpeg::SetPad(TBand band, int32_t size) {
       "Left pad size must be a multiple of 2", "Right pad size must be a multiple of 2"};
   if (size % 2 != 0) throw FFMpegException(kOddMessages[static_cast<int>(band)]);
   switch (band) {
-    case TBand::Top: PadTop = size; break;
-    case TBand::Bottom: PadBottom = size; break;
-    case TBand::Left: PadLeft = size; break;
-    case TBand::Right: PadRight = size; break;
+    case TBand::Top:
+      Settings.PadTop = size;
+      break;
+    case TBand::Bottom:
+      Settings.PadBottom = size;
+      break;
+    case TBand::Left:
+      Settings.PadLeft = size;
+      break;
+    case TBand::Right:
+      Settings.PadRight = size;
+      break;
   }
 }
 
@@ -662,7 +674,7 @@ void TCustomFFmpeg::SetPadColorValue(int32_t rgb) {
   const uint32_t y = (307 * r + 602 * g + 117 * b + 512) >> 10;
   const uint32_t u = ((0u - 173 * r - 340 * g + 512 * b + 511) >> 10) + 128;
   const uint32_t v = ((512 * r - 429 * g - 84 * b + 511) >> 10) + 128;
-  PadColor = {static_cast<int32_t>(y & 0xFF), static_cast<int32_t>(u & 0xFF), static_cast<int32_t>(v & 0xFF)};
+  Settings.PadColor = {static_cast<int32_t>(y & 0xFF), static_cast<int32_t>(u & 0xFF), static_cast<int32_t>(v & 0xFF)};
 }
 
 void TCustomFFmpeg::SetCodecName(AVMediaType type, const std::string &value) {
@@ -671,16 +683,16 @@ void TCustomFFmpeg::SetCodecName(AVMediaType type, const std::string &value) {
   int32_t *copy = nullptr;
   switch (type) {
     case AVMEDIA_TYPE_VIDEO:
-      name = &VideoCodecName;
-      copy = &VideoStreamCopy;
+      name = &Settings.VideoCodecName;
+      copy = &Settings.VideoStreamCopy;
       break;
     case AVMEDIA_TYPE_AUDIO:
-      name = &AudioCodecName;
-      copy = &AudioStreamCopy;
+      name = &Settings.AudioCodecName;
+      copy = &Settings.AudioStreamCopy;
       break;
     case AVMEDIA_TYPE_SUBTITLE:
-      name = &SubtitleCodecName;
-      copy = &SubtitleStreamCopy;
+      name = &Settings.SubtitleCodecName;
+      copy = &Settings.SubtitleStreamCopy;
       break;
     default: return;
   }
@@ -699,9 +711,9 @@ void TCustomFFmpeg::SetCodecTag(AVMediaType type, const std::string &value) {
   const auto byte = [&](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(value[i])); };
   const uint32_t tag = byte(0) | (byte(1) << 8) | (byte(2) << 16) | (byte(3) << 24);
   if (type == AVMEDIA_TYPE_AUDIO)
-    AudioCodecTag = tag;
+    Settings.AudioCodecTag = tag;
   else
-    VideoCodecTag = tag;
+    Settings.VideoCodecTag = tag;
 }
 
 void TCustomFFmpeg::SetQuantiserMatrix(bool intra, const std::string &value) {
@@ -721,7 +733,7 @@ void TCustomFFmpeg::SetQuantiserMatrix(bool intra, const std::string &value) {
     if (!comma) throw FFMpegException::Format("Syntax error in matrix \"%s\" at coeff %d", value.c_str(), i);
     cursor = comma + 1;
   }
-  (intra ? IntraMatrix : InterMatrix) = std::move(matrix);
+  (intra ? Settings.IntraMatrix : Settings.InterMatrix) = std::move(matrix);
 }
 
 void TCustomFFmpeg::SetBitstreamFilter(const std::string &option, const std::string &value) {
@@ -732,24 +744,24 @@ void TCustomFFmpeg::SetBitstreamFilter(const std::string &option, const std::str
   if (const char *successor = BitstreamFilterSuccessor(name)) name = successor;
   if (name.find('\0') != std::string::npos || !LibAVCodec.av_bsf_get_by_name(name.c_str()))
     throw FFMpegException::Format("Unknown bitstream filter %s", TrimText(value).c_str());
-  std::vector<std::string> &chain = option.empty() ? SubtitleBsfChain
-                                    : option[0] == 'v' ? VideoBsfChain
-                                    : option[0] == 'a' ? AudioBsfChain
-                                                       : SubtitleBsfChain;
+  std::vector<std::string> &chain = option.empty()     ? Settings.SubtitleBsfChain
+                                    : option[0] == 'v' ? Settings.VideoBsfChain
+                                    : option[0] == 'a' ? Settings.AudioBsfChain
+                                                       : Settings.SubtitleBsfChain;
   chain.push_back(name);
 }
 
 void TCustomFFmpeg::SetBitRate(const std::string &name, const std::string &value) {
   if (!SetLibraryOption(name, value) || !OnLog) return;
-  void *holder = (!name.empty() && name[0] == 'a') ? CodecOptions[AVMEDIA_TYPE_AUDIO].get()
-                                                   : CodecOptions[AVMEDIA_TYPE_VIDEO].get();
+  void *holder = (!name.empty() && name[0] == 'a') ? Settings.CodecOptions[AVMEDIA_TYPE_AUDIO].get()
+                                                   : Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get();
   int64_t bitRate = 0;
   if (holder && LibAVUtil.av_opt_get_int(holder, "b", 0, &bitRate) >= 0 && bitRate < 1000)
     DoLog(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 }
 
 void TCustomFFmpeg::SetStreamMap(const std::string &value) {
-  if (StreamMapCount >= MaxStreamMaps)
+  if (Settings.StreamMapCount >= MaxStreamMaps)
     throw FFMpegException::Format("Too many stream maps (at most %d)", MaxStreamMaps);
   RequireLibraries();
   TStreamMapEntry entry;
@@ -766,11 +778,11 @@ void TCustomFFmpeg::SetStreamMap(const std::string &value) {
     entry.SyncFileIndex = entry.FileIndex;
     entry.SyncStreamIndex = entry.StreamIndex;
   }
-  StreamMaps[StreamMapCount++] = entry;
+  Settings.StreamMaps[Settings.StreamMapCount++] = entry;
 }
 
 void TCustomFFmpeg::SetMetaDataMap(const std::string &value) {
-  if (MetaDataMapCount >= MaxMetaDataMaps)
+  if (Settings.MetaDataMapCount >= MaxMetaDataMaps)
     throw FFMpegException::Format("Too many metadata maps (at most %d)", MaxMetaDataMaps);
   RequireLibraries();
   TMetaDataMapEntry entry;
@@ -778,7 +790,7 @@ void TCustomFFmpeg::SetMetaDataMap(const std::string &value) {
   entry.OutFileIndex = ReadLong(cursor);
   SkipOneCharacter(cursor);
   entry.InFileIndex = ReadLong(cursor);
-  MetaDataMaps[MetaDataMapCount++] = entry;
+  Settings.MetaDataMaps[Settings.MetaDataMapCount++] = entry;
 }
 
 void TCustomFFmpeg::SetInputTsScale(const std::string &value) {
@@ -789,13 +801,13 @@ void TCustomFFmpeg::SetInputTsScale(const std::string &value) {
   const double scale = ReadDouble(cursor);
   if (stream >= MaxStreams) throw FFMpegException::Format("stream index over MAX_STREAMS(%d)", MaxStreams);
   if (stream < 0) throw FFMpegException::Format("Invalid stream index %d", stream);
-  if (InputFileCount >= MaxFiles) throw FFMpegException::Format("Too many input files (at most %d)", MaxFiles);
-  InputTsScale[InputFileCount][stream] = scale;
+  if (Files.InputFileCount >= MaxFiles) throw FFMpegException::Format("Too many input files (at most %d)", MaxFiles);
+  Settings.InputTsScale[Files.InputFileCount][stream] = scale;
 }
 
 void TCustomFFmpeg::SetVideoHook(const std::string &value) {
-  if (HookList.Add(value) != HookOk) throw FFMpegException("Failed to add video hook function: " + value);
-  UsingVHook = 1;
+  if (Settings.HookList.Add(value) != HookOk) throw FFMpegException("Failed to add video hook function: " + value);
+  Settings.UsingVHook = 1;
 }
 
 void TCustomFFmpeg::SetVStatsDefaultName() {
@@ -804,11 +816,12 @@ void TCustomFFmpeg::SetVStatsDefaultName() {
   localtime_r(&now, &local);
   char clock[16];
   std::snprintf(clock, sizeof clock, "%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  VStatsFileName = StringFormat("%svstats_%s.log", (ExecutableFolder() + "/").c_str(), clock);
+  Settings.VStatsFileName = StringFormat("%svstats_%s.log", (ExecutableFolder() + "/").c_str(), clock);
 }
 
 void TCustomFFmpeg::AddStreamToLastOutput(AVMediaType type) {
-  AVFormatContext *last = OutputFileCount > 0 ? OutputFiles[OutputFileCount - 1].Context.get() : nullptr;
+  AVFormatContext *last =
+      Files.OutputFileCount > 0 ? Files.OutputFiles[Files.OutputFileCount - 1].Context.get() : nullptr;
   if (!last) throw FFMpegException("At least one output file must be specified");
   switch (type) {
     case AVMEDIA_TYPE_VIDEO: new_video_stream(last); break;
@@ -821,62 +834,91 @@ void TCustomFFmpeg::AddStreamToLastOutput(AVMediaType type) {
 // ---- Typed setters ----------------------------------------------------------
 
 void TCustomFFmpeg::SetStartOffsetUs(int64_t offsetUs) {
-  if (offsetUs > 0) StartTime = offsetUs;
+  if (offsetUs > 0) Settings.StartTime = offsetUs;
 }
 
 void TCustomFFmpeg::SetProgramIdValue(int32_t id) {
-  if (id >= 0) ProgramId = id;
+  if (id >= 0) Settings.ProgramId = id;
 }
 
 void TCustomFFmpeg::SetOutputDurationMs(int32_t durationMs) {
   if (durationMs <= 0) return;
-  RecordingTime = static_cast<int64_t>(durationMs) * 1000;
+  Settings.RecordingTime = static_cast<int64_t>(durationMs) * 1000;
   TotalDuration = durationMs;
 }
 
 void TCustomFFmpeg::SetAudioVolumeValue(int32_t volume) {
-  if (volume >= 0) AudioVolume = volume;
+  if (volume >= 0) Settings.AudioVolume = volume;
 }
 
-void TCustomFFmpeg::SetAudioSyncMethodValue(int32_t method) { AudioSyncMethod = method; }
+void TCustomFFmpeg::SetAudioChannelsValue(int32_t channels) {
+  if (channels > 0) Settings.AudioChannels = channels;
+}
 
-void TCustomFFmpeg::SetVideoSyncMethodValue(int32_t method) { VideoSyncMethod = method; }
+void TCustomFFmpeg::SetAudioSampleRateValue(int32_t rate) {
+  if (rate > 0) Settings.AudioSampleRate = rate;
+}
+
+void TCustomFFmpeg::SetStreamDisabled(AVMediaType type) {
+  if (type == AVMEDIA_TYPE_VIDEO) Settings.VideoDisable = 1;
+  if (type == AVMEDIA_TYPE_AUDIO) Settings.AudioDisable = 1;
+  if (type == AVMEDIA_TYPE_SUBTITLE) Settings.SubtitleDisable = 1;
+}
+
+void TCustomFFmpeg::SetLanguage(AVMediaType type, const std::string &language) {
+  if (type == AVMEDIA_TYPE_AUDIO) Settings.AudioLanguage = language;
+  if (type == AVMEDIA_TYPE_SUBTITLE) Settings.SubtitleLanguage = language;
+}
+
+void TCustomFFmpeg::SetFilterChain(const std::string &chain) {
+  if (!chain.empty()) Settings.FilterChain = chain;
+}
+
+void TCustomFFmpeg::SetCopyTimestamps(bool copy) { Settings.CopyTs = copy ? 1 : 0; }
+
+void TCustomFFmpeg::SetRecordingTimestamp(int64_t seconds) { Settings.RecTimestamp = seconds; }
+
+void TCustomFFmpeg::SetAudioSyncMethodValue(int32_t method) { Settings.AudioSyncMethod = method; }
+
+void TCustomFFmpeg::SetVideoSyncMethodValue(int32_t method) { Settings.VideoSyncMethod = method; }
 
 void TCustomFFmpeg::SetMuxDelaySeconds(float seconds) {
-  if (seconds > 0) MuxMaxDelay = seconds;
+  if (seconds > 0) Settings.MuxMaxDelay = seconds;
 }
 
 void TCustomFFmpeg::SetMuxPreloadSeconds(float seconds) {
-  if (seconds > 0) MuxPreload = seconds;
+  if (seconds > 0) Settings.MuxPreload = seconds;
 }
 
 void TCustomFFmpeg::SetYearValue(int32_t year) {
-  if (year > 0) Year = year;
+  if (year > 0) Settings.Year = year;
 }
 
 void TCustomFFmpeg::SetTrackValue(int32_t track) {
-  if (track > 0) Track = track;
+  if (track > 0) Settings.Track = track;
 }
 
 void TCustomFFmpeg::SetMetadataText(const std::string &option, const std::string &value) {
   if (value.empty()) return;
   if (option == "title")
-    Title = value;
+    Settings.Title = value;
   else if (option == "author")
-    Author = value;
+    Settings.Author = value;
   else if (option == "copyright")
-    Copyright = value;
+    Settings.Copyright = value;
   else if (option == "comment")
-    Comment = value;
+    Settings.Comment = value;
   else if (option == "genre")
-    Genre = value;
+    Settings.Genre = value;
   else if (option == "album")
-    Album = value;
+    Settings.Album = value;
 }
 
 }  // namespace kelvaro
 
 namespace kelvaro {
+
+bool IsKnownEngineOptionName(const std::string &name) { return TCustomFFmpeg::IsKnownOptionName(name); }
 
 bool TCustomFFmpeg::IsKnownOptionName(const std::string &name) {
   if (name.empty()) return false;

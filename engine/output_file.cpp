@@ -200,15 +200,6 @@ void FitEncoderLimits(TCustomFFmpeg &engine, const AVCodec *codec, AVCodecContex
   }
 }
 
-// The slot of the output that owns `oc`: a registered one or the one being
-// opened (the slot after the last registered output).
-int OutputIndexOf(const TEngineState &state, const AVFormatContext *oc) {
-  const int last = std::min(state.OutputFileCount, MaxFiles - 1);
-  for (int i = 0; i <= last; ++i)
-    if (state.OutputFiles[i].Context.get() == oc) return i;
-  return -1;
-}
-
 std::string FolderOf(const std::string &fileName) {
   std::string name = fileName.rfind("file:", 0) == 0 ? fileName.substr(5) : fileName;
   const size_t slash = name.find_last_of('/');
@@ -243,8 +234,8 @@ uint16_t *CopyMatrix(const std::vector<uint16_t> &matrix) {
 
 void TCustomFFmpeg::check_audio_video_sub_inputs(bool &hasVideo, bool &hasAudio, bool &hasSubtitle) {
   hasVideo = hasAudio = hasSubtitle = false;
-  for (int i = 0; i < InputFileCount; ++i) {
-    const AVFormatContext *input = InputFiles[i].Context.get();
+  for (int i = 0; i < Files.InputFileCount; ++i) {
+    const AVFormatContext *input = Files.InputFiles[i].Context.get();
     if (!input) continue;
     for (unsigned s = 0; s < input->nb_streams; ++s) {
       switch (input->streams[s]->codecpar->codec_type) {
@@ -262,11 +253,10 @@ void TCustomFFmpeg::check_audio_video_sub_inputs(bool &hasVideo, bool &hasAudio,
 
 namespace {
 
-// Adds a stream with its encoder context to the output in slot `fileIndex`.
-// Everything that can fail about the settings is checked by the caller
-// first, so a failure here leaves the output as it was.
-AVStream *AddStream(TEngineState &state, int fileIndex, CodecContextPtr encoder, bool copy) {
-  TOutputFile &output = state.OutputFiles[fileIndex];
+// Adds a stream with its encoder context and bitstream filter names to
+// `output`. Everything that can fail about the settings is checked by the
+// caller first, so a failure here leaves the output as it was.
+AVStream *AddStream(TOutputFile &output, CodecContextPtr encoder, bool copy, std::vector<std::string> &bsfChain) {
   AVFormatContext *oc = output.Context.get();
   if (static_cast<int>(oc->nb_streams) >= MaxStreams) throw FFMpegException::Format("stream index over MAX_STREAMS(%d)", MaxStreams);
   if (!encoder) throw FFMpegException("Could not alloc stream");
@@ -276,67 +266,69 @@ AVStream *AddStream(TEngineState &state, int fileIndex, CodecContextPtr encoder,
   output.Encoders.resize(index + 1);
   output.EncoderOptions.resize(index + 1);
   output.StreamCopy.resize(index + 1, false);
+  output.StreamBsf.resize(index + 1);
   output.Encoders[index] = std::move(encoder);
   output.StreamCopy[index] = copy;
+  output.StreamBsf[index] = std::move(bsfChain);
+  bsfChain.clear();
   return stream;
 }
 
 }  // namespace
 
 void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
-  const int fileIndex = OutputIndexOf(*this, oc);
-  if (fileIndex < 0) throw FFMpegException("At least one output file must be specified");
-  const bool copy = VideoStreamCopy != 0;
+  TOutputFile *output = OutputOf(oc);
+  if (!output) throw FFMpegException("At least one output file must be specified");
+  const bool copy = Settings.VideoStreamCopy != 0;
 
   // Resolve everything that can fail before the stream exists.
   AVCodecID codecId = AV_CODEC_ID_NONE;
   const AVCodec *codec = nullptr;
   std::vector<::RcOverride> overrides;
   if (!copy) {
-    if (VideoCodecName.empty()) {
+    if (Settings.VideoCodecName.empty()) {
       codecId = LibAVFormat.av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
       codec = LibAVCodec.avcodec_find_encoder(codecId);
-    } else if (!FindCodecChecked(VideoCodecName, AVMEDIA_TYPE_VIDEO, true, codecId, &codec)) {
+    } else if (!FindCodecChecked(Settings.VideoCodecName, AVMEDIA_TYPE_VIDEO, true, codecId, &codec)) {
       throw FFMpegException(SetupErrorText);
     }
-    if (!RcOverride.empty()) overrides = ParseRcOverride(RcOverride);
+    if (!Settings.RcOverride.empty()) overrides = ParseRcOverride(Settings.RcOverride);
   }
 
   CodecContextPtr encoderOwner(LibAVCodec.avcodec_alloc_context3(codec));
   AVCodecContext *enc = encoderOwner.get();
   AVStream *stream;
   try {
-    stream = AddStream(*this, fileIndex, std::move(encoderOwner), copy);
+    stream = AddStream(*output, std::move(encoderOwner), copy, Settings.VideoBsfChain);
   } catch (const FFMpegException &) {
-    VideoCodecName.clear();
+    Settings.VideoCodecName.clear();
     throw;
   }
   enc->codec_type = AVMEDIA_TYPE_VIDEO;
   if (codecId != AV_CODEC_ID_NONE) enc->codec_id = codecId;
-  // Chains are stored under the output that received the stream.
-  StreamBsf[fileIndex][stream->index] = std::move(VideoBsfChain);
-  VideoBsfChain.clear();
-  enc->thread_count = ThreadCount;
-  if (VideoCodecTag != 0) enc->codec_tag = VideoCodecTag;
+  enc->thread_count = Settings.ThreadCount;
+  if (Settings.VideoCodecTag != 0) enc->codec_tag = Settings.VideoCodecTag;
 
-  AVCodecContext *holder = CodecOptions[AVMEDIA_TYPE_VIDEO].get();
-  if ((VideoGlobalHeader & 1) || (VideoGlobalHeader == 0 && (oc->oformat->flags & AVFMT_GLOBALHEADER))) {
+  AVCodecContext *holder = Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get();
+  if ((Settings.VideoGlobalHeader & 1) ||
+      (Settings.VideoGlobalHeader == 0 && (oc->oformat->flags & AVFMT_GLOBALHEADER))) {
     enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (holder) holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
-  if (VideoGlobalHeader & 2) {
+  if (Settings.VideoGlobalHeader & 2) {
     enc->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
     if (holder) holder->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
   }
 
   if (copy) {
-    const AVRational aspect = FrameWidth * FrameHeight != 0
-                                  ? Q(static_cast<double>(FrameAspectRatio) * FrameHeight / FrameWidth)
-                                  : Q(static_cast<double>(FrameAspectRatio) * 3.0 / 4.0);
+    const AVRational aspect =
+        Settings.FrameWidth * Settings.FrameHeight != 0
+            ? Q(static_cast<double>(Settings.FrameAspectRatio) * Settings.FrameHeight / Settings.FrameWidth)
+            : Q(static_cast<double>(Settings.FrameAspectRatio) * 3.0 / 4.0);
     stream->sample_aspect_ratio = aspect;
     enc->sample_aspect_ratio = aspect;
   } else {
-    const AVRational rate = FrameRate.num != 0 ? FrameRate : AVRational{25, 1};
+    const AVRational rate = Settings.FrameRate.num != 0 ? Settings.FrameRate : AVRational{25, 1};
     if (holder) CopyRecordedOptions(enc, holder, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
 
     AVRational chosen = rate;
@@ -357,29 +349,29 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
     enc->time_base = AVRational{chosen.den, chosen.num};
     enc->framerate = chosen;
 
-    enc->width = FrameWidth + PadLeft + PadRight;
-    enc->height = FrameHeight + PadTop + PadBottom;
+    enc->width = Settings.FrameWidth + Settings.PadLeft + Settings.PadRight;
+    enc->height = Settings.FrameHeight + Settings.PadTop + Settings.PadBottom;
     const AVRational aspect = enc->width * enc->height != 0
-                                  ? Q(static_cast<double>(FrameAspectRatio) * enc->height / enc->width)
-                                  : Q(static_cast<double>(FrameAspectRatio) * 3.0 / 4.0);
+                                  ? Q(static_cast<double>(Settings.FrameAspectRatio) * enc->height / enc->width)
+                                  : Q(static_cast<double>(Settings.FrameAspectRatio) * 3.0 / 4.0);
     enc->sample_aspect_ratio = aspect;
     stream->sample_aspect_ratio = aspect;
 
-    enc->pix_fmt = static_cast<AVPixelFormat>(FramePixFmt);
+    enc->pix_fmt = static_cast<AVPixelFormat>(Settings.FramePixFmt);
     if (codec && codec->pix_fmts) {
       bool supported = false;
       for (const AVPixelFormat *f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) supported |= *f == enc->pix_fmt;
       if (!supported) enc->pix_fmt = codec->pix_fmts[0];
     }
-    if (IntraOnly) enc->gop_size = 0;
-    if (VideoQScale != 0.0f || SameQuality) {
+    if (Settings.IntraOnly) enc->gop_size = 0;
+    if (Settings.VideoQScale != 0.0f || Settings.SameQuality) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
-      enc->global_quality = static_cast<int>(kQualityPerQuantiser * VideoQScale);
+      enc->global_quality = static_cast<int>(kQualityPerQuantiser * Settings.VideoQScale);
     }
     // The context frees its matrices and overrides, so each gets its own copy.
-    if (!IntraMatrix.empty()) enc->intra_matrix = CopyMatrix(IntraMatrix);
-    if (!InterMatrix.empty()) enc->inter_matrix = CopyMatrix(InterMatrix);
-    enc->thread_count = ThreadCount;
+    if (!Settings.IntraMatrix.empty()) enc->intra_matrix = CopyMatrix(Settings.IntraMatrix);
+    if (!Settings.InterMatrix.empty()) enc->inter_matrix = CopyMatrix(Settings.InterMatrix);
+    enc->thread_count = Settings.ThreadCount;
     if (!overrides.empty()) {
       enc->rc_override = static_cast<::RcOverride *>(LibAVUtil.av_malloc(overrides.size() * sizeof(::RcOverride)));
       if (enc->rc_override) {
@@ -389,32 +381,32 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
     }
     if (enc->rc_initial_buffer_occupancy == 0) enc->rc_initial_buffer_occupancy = enc->rc_buffer_size * 3 / 4;
     // The motion-estimation threshold has no field any more.
-    enc->intra_dc_precision = IntraDcPrecision - 8;
-    if (DoPsnr) enc->flags |= AV_CODEC_FLAG_PSNR;
-    if (PassNumber == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
-    if (PassNumber == 2) enc->flags |= AV_CODEC_FLAG_PASS2;
+    enc->intra_dc_precision = Settings.IntraDcPrecision - 8;
+    if (Settings.DoPsnr) enc->flags |= AV_CODEC_FLAG_PSNR;
+    if (Settings.PassNumber == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
+    if (Settings.PassNumber == 2) enc->flags |= AV_CODEC_FLAG_PASS2;
   }
   // Private encoder options given for this stream ("scan_offset" and such).
-  std::map<std::string, std::string> &options = OutputFiles[fileIndex].EncoderOptions[stream->index];
-  for (auto &[key, value] : PendingVideoEncoderOptions) options[key] = value;
-  PendingVideoEncoderOptions.clear();
+  std::map<std::string, std::string> &options = output->EncoderOptions[stream->index];
+  for (auto &[key, value] : Settings.PendingVideoEncoderOptions) options[key] = value;
+  Settings.PendingVideoEncoderOptions.clear();
 
-  VideoDisable = 0;
-  VideoCodecName.clear();
-  VideoStreamCopy = 0;
+  Settings.VideoDisable = 0;
+  Settings.VideoCodecName.clear();
+  Settings.VideoStreamCopy = 0;
 }
 
 void TCustomFFmpeg::new_audio_stream(AVFormatContext *oc) {
-  const int fileIndex = OutputIndexOf(*this, oc);
-  if (fileIndex < 0) throw FFMpegException("At least one output file must be specified");
-  const bool copy = AudioStreamCopy != 0;
+  TOutputFile *output = OutputOf(oc);
+  if (!output) throw FFMpegException("At least one output file must be specified");
+  const bool copy = Settings.AudioStreamCopy != 0;
 
   AVCodecID codecId = AV_CODEC_ID_NONE;
   const AVCodec *codec = nullptr;
   if (!copy) {
     codecId = LibAVFormat.av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
-    if (!AudioCodecName.empty()) {
-      if (!FindCodecChecked(AudioCodecName, AVMEDIA_TYPE_AUDIO, true, codecId, &codec))
+    if (!Settings.AudioCodecName.empty()) {
+      if (!FindCodecChecked(Settings.AudioCodecName, AVMEDIA_TYPE_AUDIO, true, codecId, &codec))
         throw FFMpegException(SetupErrorText);
     } else {
       codec = LibAVCodec.avcodec_find_encoder(codecId);
@@ -430,163 +422,185 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext *oc) {
   AVCodecContext *enc = encoderOwner.get();
   AVStream *stream;
   try {
-    stream = AddStream(*this, fileIndex, std::move(encoderOwner), copy);
+    stream = AddStream(*output, std::move(encoderOwner), copy, Settings.AudioBsfChain);
   } catch (const FFMpegException &) {
-    AudioCodecName.clear();
-    AudioLanguage.clear();
+    Settings.AudioCodecName.clear();
+    Settings.AudioLanguage.clear();
     throw;
   }
-  StreamBsf[fileIndex][stream->index] = std::move(AudioBsfChain);
-  AudioBsfChain.clear();
-  enc->thread_count = ThreadCount;
+  enc->thread_count = Settings.ThreadCount;
   enc->codec_type = AVMEDIA_TYPE_AUDIO;
   if (codecId != AV_CODEC_ID_NONE) enc->codec_id = codecId;
-  if (AudioCodecTag != 0) enc->codec_tag = AudioCodecTag;
-  AVCodecContext *holder = CodecOptions[AVMEDIA_TYPE_AUDIO].get();
+  if (Settings.AudioCodecTag != 0) enc->codec_tag = Settings.AudioCodecTag;
+  AVCodecContext *holder = Settings.CodecOptions[AVMEDIA_TYPE_AUDIO].get();
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) {
     enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (holder) holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
 
-  int sampleRate = AudioSampleRate;
+  int sampleRate = Settings.AudioSampleRate;
   if (copy) {
     LibAVUtil.av_channel_layout_uninit(&enc->ch_layout);
-    LibAVUtil.av_channel_layout_default(&enc->ch_layout, AudioChannels);
+    LibAVUtil.av_channel_layout_default(&enc->ch_layout, Settings.AudioChannels);
   } else {
     if (holder) CopyRecordedOptions(enc, holder, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    if (AudioQScale > -99999.0f) {
+    if (Settings.AudioQScale > -99999.0f) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
-      enc->global_quality = static_cast<int>(kQualityPerQuantiser * AudioQScale);
+      enc->global_quality = static_cast<int>(kQualityPerQuantiser * Settings.AudioQScale);
     }
-    enc->thread_count = ThreadCount;
+    enc->thread_count = Settings.ThreadCount;
 
     // An encoder refuses to open with a rate, layout or format it does not
     // list; take the closest it supports instead of failing the run.
-    ChooseChannelLayout(codec, AudioChannels, enc->ch_layout);
-    if (enc->ch_layout.nb_channels != AudioChannels)
-      Log(1, "Encoder %s does not support %d channels, using %d", codec->name, AudioChannels,
+    ChooseChannelLayout(codec, Settings.AudioChannels, enc->ch_layout);
+    if (enc->ch_layout.nb_channels != Settings.AudioChannels)
+      Log(1, "Encoder %s does not support %d channels, using %d", codec->name, Settings.AudioChannels,
           enc->ch_layout.nb_channels);
-    enc->sample_fmt = ChooseSampleFormat(codec, AudioSampleFmt);
-    sampleRate = ChooseSampleRate(codec, AudioSampleRate);
-    if (sampleRate != AudioSampleRate)
-      Log(1, "Encoder %s does not support %d Hz, using %d Hz", codec->name, AudioSampleRate, sampleRate);
+    enc->sample_fmt = ChooseSampleFormat(codec, Settings.AudioSampleFmt);
+    sampleRate = ChooseSampleRate(codec, Settings.AudioSampleRate);
+    if (sampleRate != Settings.AudioSampleRate)
+      Log(1, "Encoder %s does not support %d Hz, using %d Hz", codec->name, Settings.AudioSampleRate, sampleRate);
     if (codec) FitEncoderLimits(*this, codec, enc, sampleRate);
   }
   enc->sample_rate = sampleRate;
   enc->time_base = AVRational{1, sampleRate};
 
-  if (!AudioLanguage.empty()) {
-    LibAVUtil.av_dict_set(&stream->metadata, "language", AudioLanguage.substr(0, 3).c_str(), 0);
-    AudioLanguage.clear();
+  if (!Settings.AudioLanguage.empty()) {
+    LibAVUtil.av_dict_set(&stream->metadata, "language", Settings.AudioLanguage.substr(0, 3).c_str(), 0);
+    Settings.AudioLanguage.clear();
   }
-  AudioDisable = 0;
-  AudioCodecName.clear();
-  AudioStreamCopy = 0;
+  Settings.AudioDisable = 0;
+  Settings.AudioCodecName.clear();
+  Settings.AudioStreamCopy = 0;
 }
 
 void TCustomFFmpeg::new_subtitle_stream(AVFormatContext *oc) {
-  const int fileIndex = OutputIndexOf(*this, oc);
-  if (fileIndex < 0) throw FFMpegException("At least one output file must be specified");
-  const bool copy = SubtitleStreamCopy != 0;
+  TOutputFile *output = OutputOf(oc);
+  if (!output) throw FFMpegException("At least one output file must be specified");
+  const bool copy = Settings.SubtitleStreamCopy != 0;
 
   AVCodecID codecId = AV_CODEC_ID_NONE;
   const AVCodec *codec = nullptr;
-  if (!copy && !FindCodecChecked(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, true, codecId, &codec))
+  if (!copy && !FindCodecChecked(Settings.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, true, codecId, &codec))
     throw FFMpegException(SetupErrorText);
 
   CodecContextPtr encoderOwner(LibAVCodec.avcodec_alloc_context3(codec));
   AVCodecContext *enc = encoderOwner.get();
   AVStream *stream;
   try {
-    stream = AddStream(*this, fileIndex, std::move(encoderOwner), copy);
+    stream = AddStream(*output, std::move(encoderOwner), copy, Settings.SubtitleBsfChain);
   } catch (const FFMpegException &) {
-    SubtitleCodecName.clear();
-    SubtitleLanguage.clear();
+    Settings.SubtitleCodecName.clear();
+    Settings.SubtitleLanguage.clear();
     throw;
   }
-  StreamBsf[fileIndex][stream->index] = std::move(SubtitleBsfChain);
-  SubtitleBsfChain.clear();
   enc->codec_type = AVMEDIA_TYPE_SUBTITLE;
   if (codecId != AV_CODEC_ID_NONE) enc->codec_id = codecId;
   // User options for subtitles reach the subtitle encoder like the others.
-  if (!copy && CodecOptions[AVMEDIA_TYPE_SUBTITLE])
-    CopyRecordedOptions(enc, CodecOptions[AVMEDIA_TYPE_SUBTITLE].get(),
+  if (!copy && Settings.CodecOptions[AVMEDIA_TYPE_SUBTITLE])
+    CopyRecordedOptions(enc, Settings.CodecOptions[AVMEDIA_TYPE_SUBTITLE].get(),
                         AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
 
-  if (!SubtitleLanguage.empty()) {
-    LibAVUtil.av_dict_set(&stream->metadata, "language", SubtitleLanguage.substr(0, 3).c_str(), 0);
-    SubtitleLanguage.clear();
+  if (!Settings.SubtitleLanguage.empty()) {
+    LibAVUtil.av_dict_set(&stream->metadata, "language", Settings.SubtitleLanguage.substr(0, 3).c_str(), 0);
+    Settings.SubtitleLanguage.clear();
   }
-  SubtitleDisable = 0;
-  SubtitleCodecName.clear();
-  SubtitleStreamCopy = 0;
+  Settings.SubtitleDisable = 0;
+  Settings.SubtitleCodecName.clear();
+  Settings.SubtitleStreamCopy = 0;
+}
+
+TOutputFile *TCustomFFmpeg::OutputOf(const AVFormatContext *oc) {
+  for (int i = 0; i < Files.OutputFileCount; ++i)
+    if (Files.OutputFiles[i].Context.get() == oc) return &Files.OutputFiles[i];
+  return OpeningOutput && OpeningOutput->Context.get() == oc ? OpeningOutput : nullptr;
 }
 
 bool TCustomFFmpeg::OpenOutputFile(const std::string &fileName) {
-  const int fileIndex = OutputFileCount;
-  auto fail = [&](std::string text) {
-    if (fileIndex < MaxFiles) {
-      // Nothing of a failed output stays behind.
-      TOutputFile &slot = OutputFiles[fileIndex];
-      slot.Encoders.clear();
-      slot.EncoderOptions.clear();
-      slot.MuxerOptions.clear();
-      slot.StreamCopy.clear();
-      slot.Context.reset();
-      for (auto &chain : StreamBsf[fileIndex]) chain.clear();
-    }
-    ForcedOutputFormat = nullptr;
-    ForcedInputFormat = nullptr;
-    SetupErrorText = std::move(text);
+  // Built here and moved into its slot only when complete: a failure drops
+  // it whole.
+  TOutputFile output;
+  OpeningOutput = &output;
+  try {
+    BuildOutputFile(output, fileName);
+  } catch (const FFMpegException &error) {
+    OpeningOutput = nullptr;
+    Settings.ForcedOutputFormat = nullptr;
+    Settings.ForcedInputFormat = nullptr;
+    SetupErrorText = error.what();
     return false;
-  };
-
-  if (!MediaLibrariesLoaded()) return fail("Media libraries not loaded.");
-  if (fileIndex >= MaxFiles)
-    return fail(StringFormat("%s: too many output files (at most %d)", fileName.c_str(), MaxFiles));
-  if (!FilterChain.empty() && CropTop + CropBottom + CropLeft + CropRight != 0)
-    return fail("Cannot enable crop options and filters at the same time.");
-  if (FilterChainResizes(FilterChain) && PadTop + PadBottom + PadLeft + PadRight != 0)
-    return fail(
-        "Cannot enable pad options and the filters which resize frame at the same time. (crop, rotate, scale, "
-        "transpose, etc.)");
-  FiltersEnabled = !FilterChain.empty();
-
-  if (!ForcedOutputFormat) {
-    ForcedOutputFormat = LibAVFormat.av_guess_format(nullptr, fileName.c_str(), nullptr);
-    if (!ForcedOutputFormat)
-      return fail(StringFormat("Unable to find a suitable output format for '%s'", fileName.c_str()));
   }
-  const AVOutputFormat *format = ForcedOutputFormat;
-  AVFormatContext *allocated = nullptr;
-  const int allocResult =
-      LibAVFormat.avformat_alloc_output_context2(&allocated, format, nullptr, fileName.c_str());
-  if (allocResult < 0 || !allocated) return fail(OpenErrorText(fileName, allocResult < 0 ? allocResult : AVERROR(ENOMEM)));
-  TOutputFile &output = OutputFiles[fileIndex];
-  output = TOutputFile{};
-  output.Context.reset(allocated);
-  AVFormatContext *oc = allocated;
+  OpeningOutput = nullptr;
+  Files.OutputFiles[Files.OutputFileCount++] = std::move(output);
+  Settings.ForcedOutputFormat = nullptr;
+  Settings.ForcedInputFormat = nullptr;
+  return true;
+}
 
+void TCustomFFmpeg::BuildOutputFile(TOutputFile &output, const std::string &fileName) {
+  if (!MediaLibrariesLoaded()) throw FFMpegException("Media libraries not loaded.");
+  if (Files.OutputFileCount >= MaxFiles)
+    throw FFMpegException::Format("%s: too many output files (at most %d)", fileName.c_str(), MaxFiles);
+  CheckPictureSettings();
+  Settings.FiltersEnabled = !Settings.FilterChain.empty();
+
+  if (!Settings.ForcedOutputFormat) {
+    Settings.ForcedOutputFormat = LibAVFormat.av_guess_format(nullptr, fileName.c_str(), nullptr);
+    if (!Settings.ForcedOutputFormat)
+      throw FFMpegException::Format("Unable to find a suitable output format for '%s'", fileName.c_str());
+  }
+  const AVOutputFormat *format = Settings.ForcedOutputFormat;
+  AVFormatContext *allocated = nullptr;
+  const int allocResult = LibAVFormat.avformat_alloc_output_context2(&allocated, format, nullptr, fileName.c_str());
+  if (allocResult < 0 || !allocated)
+    throw FFMpegException(OpenErrorText(fileName, allocResult < 0 ? allocResult : AVERROR(ENOMEM)));
+  output.Context.reset(allocated);
   // A feed-server output ("ffm" with an "http:" name) has no muxer in this
   // library generation; such names already fail the format guess.
 
-  bool useVideo = VideoStreamCopy || DefaultVideoCodec(format) != AV_CODEC_ID_NONE || !VideoCodecName.empty();
-  bool useAudio = AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty();
-  bool useSubtitle = SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || !SubtitleCodecName.empty();
-  if (InputFileCount > 0) {
+  AddOutputStreams(output.Context.get());
+  WriteOutputMetadata(output.Context.get());
+  if ((format->flags & AVFMT_NEEDNUMBER) && !LibAVFormat.av_filename_number_test(output.Context->url))
+    throw FFMpegException(OpenErrorText(fileName, AVERROR(EDOM)));
+  CheckOutputName(output, fileName);
+  SetMuxerOptions(output);
+}
+
+void TCustomFFmpeg::CheckPictureSettings() const {
+  if (!Settings.FilterChain.empty() &&
+      Settings.CropTop + Settings.CropBottom + Settings.CropLeft + Settings.CropRight != 0)
+    throw FFMpegException("Cannot enable crop options and filters at the same time.");
+  if (FilterChainResizes(Settings.FilterChain) &&
+      Settings.PadTop + Settings.PadBottom + Settings.PadLeft + Settings.PadRight != 0)
+    throw FFMpegException(
+        "Cannot enable pad options and the filters which resize frame at the same time. (crop, rotate, scale, "
+        "transpose, etc.)");
+}
+
+// A stream of each kind the format takes (or a codec was named for) and the
+// inputs carry, unless that kind is disabled.
+void TCustomFFmpeg::AddOutputStreams(AVFormatContext *oc) {
+  const AVOutputFormat *format = oc->oformat;
+  bool useVideo =
+      Settings.VideoStreamCopy || DefaultVideoCodec(format) != AV_CODEC_ID_NONE || !Settings.VideoCodecName.empty();
+  bool useAudio =
+      Settings.AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !Settings.AudioCodecName.empty();
+  bool useSubtitle =
+      Settings.SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || !Settings.SubtitleCodecName.empty();
+  if (Files.InputFileCount > 0) {
     bool hasVideo = false, hasAudio = false, hasSubtitle = false;
     try {
       check_audio_video_sub_inputs(hasVideo, hasAudio, hasSubtitle);
     } catch (const FFMpegException &error) {
-      return fail(StringFormat("check_audio_video_sub_inputs fail: %s", error.what()));
+      throw FFMpegException::Format("check_audio_video_sub_inputs fail: %s", error.what());
     }
     useVideo = useVideo && hasVideo;
     useAudio = useAudio && hasAudio;
     useSubtitle = useSubtitle && hasSubtitle;
   }
-  if (AudioDisable) useAudio = false;
-  if (VideoDisable) useVideo = false;
-  if (SubtitleDisable) useSubtitle = false;
+  if (Settings.AudioDisable) useAudio = false;
+  if (Settings.VideoDisable) useVideo = false;
+  if (Settings.SubtitleDisable) useSubtitle = false;
 
   const char *stage = "new_video_stream fail: %s";
   try {
@@ -596,47 +610,53 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string &fileName) {
     stage = "new_subtitle_stream fail: %s";
     if (useSubtitle) new_subtitle_stream(oc);
   } catch (const FFMpegException &error) {
-    return fail(StringFormat(stage, error.what()));
+    throw FFMpegException::Format(stage, error.what());
   }
+}
 
+void TCustomFFmpeg::WriteOutputMetadata(AVFormatContext *oc) const {
   auto setTag = [&](const char *key, const std::string &value, size_t limit) {
     if (!value.empty()) LibAVUtil.av_dict_set(&oc->metadata, key, Truncated(value, limit).c_str(), 0);
   };
   // A zero timestamp means none was given; writing it would stamp 1970.
-  if (RecTimestamp != 0) {
-    const time_t seconds = static_cast<time_t>(RecTimestamp);
+  if (Settings.RecTimestamp != 0) {
+    const time_t seconds = static_cast<time_t>(Settings.RecTimestamp);
     struct tm utc {};
     gmtime_r(&seconds, &utc);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
     LibAVUtil.av_dict_set(&oc->metadata, "creation_time", text, 0);
   }
-  setTag("title", Title, 511);
-  setTag("artist", Author, 511);
-  setTag("copyright", Copyright, 511);
-  setTag("comment", Comment, 511);
-  setTag("album", Album, 511);
-  if (Year > 0) setTag("date", std::to_string(Year), 511);
-  if (Track > 0) setTag("track", std::to_string(Track), 511);
-  setTag("genre", Genre, 31);
+  setTag("title", Settings.Title, 511);
+  setTag("artist", Settings.Author, 511);
+  setTag("copyright", Settings.Copyright, 511);
+  setTag("comment", Settings.Comment, 511);
+  setTag("album", Settings.Album, 511);
+  if (Settings.Year > 0) setTag("date", std::to_string(Settings.Year), 511);
+  if (Settings.Track > 0) setTag("track", std::to_string(Settings.Track), 511);
+  setTag("genre", Settings.Genre, 31);
+}
 
-  if ((format->flags & AVFMT_NEEDNUMBER) && !LibAVFormat.av_filename_number_test(oc->url))
-    return fail(OpenErrorText(fileName, AVERROR(EDOM)));
-  // The file is created only when the run starts; here only its folder is
-  // checked, so that a name that can never be written fails at set-up.
+// The file is created only when the run starts; here only its folder is
+// checked, so that a name that can never be written fails at set-up.
+void TCustomFFmpeg::CheckOutputName(TOutputFile &output, const std::string &fileName) {
   output.FinalName = fileName;
-  output.WritesPlainFile = !(format->flags & AVFMT_NOFILE) && IsPlainFileName(fileName);
-  if (output.WritesPlainFile) {
-    const std::string folder = FolderOf(fileName);
-    const std::string base = fileName.substr(fileName.find_last_of('/') + 1);
-    const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
-      return fail(WithLibraryCause(StringFormat("Could not open '%s'", fileName.c_str()), AVERROR(errno)));
-    if (nameMax > 0 && static_cast<long>(base.size()) > nameMax)
-      return fail(WithLibraryCause(StringFormat("Could not open '%s'", fileName.c_str()), AVERROR(ENAMETOOLONG)));
-  }
+  output.WritesPlainFile = !(output.Context->oformat->flags & AVFMT_NOFILE) && IsPlainFileName(fileName);
+  if (!output.WritesPlainFile) return;
+  const std::string folder = FolderOf(fileName);
+  const std::string base = fileName.substr(fileName.find_last_of('/') + 1);
+  const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    throw FFMpegException(WithLibraryCause(StringFormat("Could not open '%s'", fileName.c_str()), AVERROR(errno)));
+  if (nameMax > 0 && static_cast<long>(base.size()) > nameMax)
+    throw FFMpegException(
+        WithLibraryCause(StringFormat("Could not open '%s'", fileName.c_str()), AVERROR(ENAMETOOLONG)));
+}
 
-  oc->max_delay = static_cast<int>(MuxMaxDelay * 1000000.0f);
+void TCustomFFmpeg::SetMuxerOptions(TOutputFile &output) {
+  AVFormatContext *oc = output.Context.get();
+  const AVOutputFormat *format = oc->oformat;
+  oc->max_delay = static_cast<int>(Settings.MuxMaxDelay * 1000000.0f);
   // Preload and the loop count are private options of the muxers that have
   // them; they are given only where the muxer knows them and takes the value.
   auto setMuxerOption = [&](const char *name, int64_t value) {
@@ -645,17 +665,11 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string &fileName) {
         LibAVUtil.av_opt_find(const_cast<AVClass **>(&format->priv_class), name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
     if (option && value >= option->min && value <= option->max) output.MuxerOptions[name] = std::to_string(value);
   };
-  setMuxerOption("preload", static_cast<int64_t>(MuxPreload * 1000000.0f));
-  setMuxerOption("loop", LoopOutput);
-  for (auto &[key, value] : PendingMuxerOptions) output.MuxerOptions[key] = value;
-  PendingMuxerOptions.clear();
-  if (FormatOptions) CopyRecordedOptions(oc, FormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
-
-  // Registered only once complete, so a failed output never stays counted.
-  ++OutputFileCount;
-  ForcedOutputFormat = nullptr;
-  ForcedInputFormat = nullptr;
-  return true;
+  setMuxerOption("preload", static_cast<int64_t>(Settings.MuxPreload * 1000000.0f));
+  setMuxerOption("loop", Settings.LoopOutput);
+  for (auto &[key, value] : Settings.PendingMuxerOptions) output.MuxerOptions[key] = value;
+  Settings.PendingMuxerOptions.clear();
+  if (Settings.FormatOptions) CopyRecordedOptions(oc, Settings.FormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
 }
 
 }  // namespace kelvaro

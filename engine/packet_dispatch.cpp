@@ -143,7 +143,7 @@ const uint8_t *ApplyVolume(TInputStreamState &ist, const uint8_t *data, int size
   return samples;
 }
 
-void CopyPacket(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamState &ost, TInputStreamState &ist,
+void CopyPacket(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, TInputStreamState &ist,
                 const AVPacket *packet) {
   // An output starts at a key frame.
   if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY)) return;
@@ -151,9 +151,9 @@ void CopyPacket(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamState &
   ost.CodedQuality = 0;
   const AVMediaType type = OutputMediaType(ost);
   if (type == AVMEDIA_TYPE_AUDIO) {
-    engine.AudioSize += packet->size;
+    run.AudioSize += packet->size;
   } else if (type == AVMEDIA_TYPE_VIDEO) {
-    engine.VideoSize += packet->size;
+    run.VideoSize += packet->size;
     ++ost.SyncOpts;
   }
   if (!ost.EncodedPacket) {
@@ -171,7 +171,7 @@ void CopyPacket(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamState &
   out->duration = LibAVUtil.av_rescale_q(packet->duration, from, to);
   out->flags = packet->flags;
   out->pos = -1;
-  engine.WritePacket(oc, out, ost);
+  run.WritePacket(oc, out, ost);
   LibAVCodec.av_packet_unref(out);
   if (ost.Encoder) ++ost.Encoder->frame_number;
   ++ost.FrameNumber;
@@ -190,24 +190,24 @@ void WaitForNativeRate(TInputStreamState &ist) {
 // copied once, however many frames it decodes to (or none).
 enum class Outputs { Encoding, Copying };
 
-void Dispatch(TCustomFFmpeg &engine, TInputStreamState &ist, int istIndex, Outputs which, const AVPacket *packet,
+void Dispatch(TTranscodeRun &run, TInputStreamState &ist, int istIndex, Outputs which, const AVPacket *packet,
               const uint8_t *data, int size, const AVSubtitle *subtitle) {
   if (ist.RateEmu && which == Outputs::Encoding) WaitForNativeRate(ist);
-  if (engine.StartTime != 0 && ist.Pts < engine.StartTime) return;
-  for (auto &ostPointer : engine.OutputStreamStates) {
+  if (run.Settings.StartTime != 0 && ist.Pts < run.Settings.StartTime) return;
+  for (auto &ostPointer : run.OutputStreamStates) {
     TOutputStreamState &ost = *ostPointer;
     if (ost.SourceIndex != istIndex || (ost.EncodingNeeded != 0) != (which == Outputs::Encoding)) continue;
-    AVFormatContext *oc = engine.OutputFiles[ost.FileIndex].Context.get();
+    AVFormatContext *oc = run.Files.OutputFiles[ost.FileIndex].Context.get();
     if (!ost.EncodingNeeded) {
-      if (packet) CopyPacket(engine, oc, ost, ist, packet);
+      if (packet) CopyPacket(run, oc, ost, ist, packet);
       continue;
     }
     switch (OutputMediaType(ost)) {
       case AVMEDIA_TYPE_AUDIO:
-        if (data && size > 0) engine.EncodeAudio(oc, ost, size, data, ist);
+        if (data && size > 0) run.EncodeAudio(oc, ost, size, data, ist);
         break;
       case AVMEDIA_TYPE_SUBTITLE:
-        if (subtitle && packet) engine.EncodeSubtitle(oc, ost, packet->pts, *subtitle, ist);
+        if (subtitle && packet) run.EncodeSubtitle(oc, ost, packet->pts, *subtitle, ist);
         break;
       case AVMEDIA_TYPE_VIDEO:
         throw FFMpegException::Format("Video re-encoding is not supported yet (output stream #%d.%d)",
@@ -218,12 +218,12 @@ void Dispatch(TCustomFFmpeg &engine, TInputStreamState &ist, int istIndex, Outpu
   }
 }
 
-void DrainEncoders(TCustomFFmpeg &engine, int istIndex) {
-  for (auto &ostPointer : engine.OutputStreamStates) {
+void DrainEncoders(TTranscodeRun &run, int istIndex) {
+  for (auto &ostPointer : run.OutputStreamStates) {
     TOutputStreamState &ost = *ostPointer;
     if (ost.SourceIndex != istIndex || !ost.EncodingNeeded || !ost.Encoder) continue;
     if (OutputMediaType(ost) == AVMEDIA_TYPE_AUDIO)
-      engine.FlushAudioOutput(engine.OutputFiles[ost.FileIndex].Context.get(), ost);
+      run.FlushAudioOutput(run.Files.OutputFiles[ost.FileIndex].Context.get(), ost);
   }
 }
 
@@ -234,7 +234,7 @@ struct SubtitleGuard {
 
 }  // namespace
 
-int TCustomFFmpeg::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex, AVPacket *packet) {
+int TTranscodeRun::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex, AVPacket *packet) {
   if (ist.NextPts == AV_NOPTS_VALUE) ist.NextPts = ist.Pts;
   if (packet && packet->dts != AV_NOPTS_VALUE)
     ist.Pts = ist.NextPts = LibAVUtil.av_rescale_q(packet->dts, ist.Stream->time_base, MicrosecondBase);
@@ -259,7 +259,7 @@ int TCustomFFmpeg::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
   // Outputs that copy this stream take the packet as it came, before its
   // decoding (which may fail or give nothing) is known.
   if (packet) Dispatch(*this, ist, istIndex, Outputs::Copying, packet, packet->data, packet->size, nullptr);
-  AVCodecContext *dec = ist.Decoder;
+  AVCodecContext *dec = ist.Decoder.get();
   if (!dec) return -1;
   switch (type) {
     case AVMEDIA_TYPE_AUDIO:
@@ -278,8 +278,8 @@ int TCustomFFmpeg::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
         result = LibAVCodec.avcodec_receive_frame(dec, frame);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
         if (result < 0) return -1;
-        if (frames++ > 0 && packet && Verbose > 0)
-          Log(0, "Multiple frames in a packet from stream %d", packet->stream_index);
+        if (frames++ > 0 && packet && Settings.Verbose > 0)
+          Engine.Log(0, "Multiple frames in a packet from stream %d", packet->stream_index);
         ist.Pts = ist.NextPts;
         if (type == AVMEDIA_TYPE_AUDIO) {
           int size = 0;
@@ -292,7 +292,7 @@ int TCustomFFmpeg::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
                                          ist.DecodedLayout.nb_channels *
                                          LibAVUtil.av_get_bytes_per_sample(ist.PathSampleFormat);
           if (bytesPerSecond > 0) ist.NextPts += static_cast<int64_t>(size) * AV_TIME_BASE / bytesPerSecond;
-          if (AudioVolume != 256) data = ApplyVolume(ist, data, size, AudioVolume);
+          if (Settings.AudioVolume != 256) data = ApplyVolume(ist, data, size, Settings.AudioVolume);
           Dispatch(*this, ist, istIndex, Outputs::Encoding, packet, data, size, nullptr);
         } else {
           const AVRational codecBase = LibAVFormat.av_stream_get_codec_timebase(ist.Stream);
@@ -322,21 +322,21 @@ int TCustomFFmpeg::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
   return 0;
 }
 
-void TCustomFFmpeg::WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputStreamState &ost) {
+void TTranscodeRun::WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputStreamState &ost) {
   // Filters in order; each one's output goes on to the next, the last one's
   // to the muxer.
   struct Writer {
-    TCustomFFmpeg &engine;
+    TTranscodeRun &run;
     AVFormatContext *oc;
     TOutputStreamState &ost;
 
     void Failed(AVBSFContext *bsf, int streamIndex, int code) {
-      if (!engine.OnLog && !engine.ExitOnError) return;
+      if (!run.Engine.OnLog && !run.Settings.ExitOnError) return;
       const std::string what = StringFormat("%s failed for stream %d, codec %s", bsf->filter->name, streamIndex,
                                             EncoderName(ost));
       const std::string text = OpenErrorText(what, code);
-      if (engine.ExitOnError) throw FFMpegException(text);
-      engine.DoLog(0, text);
+      if (run.Settings.ExitOnError) throw FFMpegException(text);
+      run.Engine.DoLog(0, text);
     }
 
     void Write(AVPacket *pkt, size_t index) {
@@ -345,7 +345,7 @@ void TCustomFFmpeg::WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputSt
         const int result = LibAVFormat.av_interleaved_write_frame(oc, pkt);
         if (result < 0) throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", result));
         if (carriesData && ost.FileIndex >= 0 && ost.FileIndex < MaxFiles)
-          ++engine.OutputFiles[ost.FileIndex].PacketsWritten;
+          ++run.Files.OutputFiles[ost.FileIndex].PacketsWritten;
         return;
       }
       AVBSFContext *bsf = ost.BitstreamFilters[index].get();
@@ -387,15 +387,15 @@ void TCustomFFmpeg::WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputSt
   Writer{*this, oc, ost}.Write(packet, 0);
 }
 
-void TCustomFFmpeg::EncodeSubtitle(AVFormatContext *oc, TOutputStreamState &ost, int64_t pts,
+void TTranscodeRun::EncodeSubtitle(AVFormatContext *oc, TOutputStreamState &ost, int64_t pts,
                                    const AVSubtitle &subtitle, TInputStreamState &ist) {
   if (pts == AV_NOPTS_VALUE) {
-    if (ExitOnError) throw FFMpegException("Subtitle packets must have a pts");
-    Log(0, "Subtitle packets must have a pts");
+    if (Settings.ExitOnError) throw FFMpegException("Subtitle packets must have a pts");
+    Engine.Log(0, "Subtitle packets must have a pts");
     return;
   }
   if (SubtitleBuffer.size() < static_cast<size_t>(SubtitleBufferBytes)) SubtitleBuffer.resize(SubtitleBufferBytes);
-  AVCodecContext *enc = ost.Encoder;
+  AVCodecContext *enc = ost.Encoder.get();
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   // Encoders of this generation refuse a start offset: it moves into the
   // timestamp, so the packets land where the offset said.

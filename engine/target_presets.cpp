@@ -64,13 +64,13 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string &type, const std::string
   } else if (normName == "film") {
     norm = TNorm::Film;
   } else {
-    if (FrameRate.den == 0) throw FFMpegException("frame_rate is invalid.");
-    bool decided = NormOfRate(MilliRate(FrameRate.num, FrameRate.den), norm);
+    if (Settings.FrameRate.den == 0) throw FFMpegException("frame_rate is invalid.");
+    bool decided = NormOfRate(MilliRate(Settings.FrameRate.num, Settings.FrameRate.den), norm);
     // The first video stream of the inputs at a standard rate decides. The
     // codec time base is what older decoders reported; the stream's real
     // frame rate covers codecs whose time base counts fields.
-    for (int file = 0; !decided && file < InputFileCount; ++file) {
-      const AVFormatContext *context = InputFiles[file].Context.get();
+    for (int file = 0; !decided && file < Files.InputFileCount; ++file) {
+      const AVFormatContext *context = Files.InputFiles[file].Context.get();
       if (!context) continue;
       for (unsigned index = 0; !decided && index < context->nb_streams; ++index) {
         AVStream *stream = context->streams[index];
@@ -82,7 +82,7 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string &type, const std::string
       }
     }
     if (!decided) norm = FallbackNorm(fallbackNorm);
-    if (Verbose > 0) Log(1, "Assuming %s for target.", norm == TNorm::Pal ? "PAL" : "NTSC");
+    if (Settings.Verbose > 0) Log(1, "Assuming %s for target.", norm == TNorm::Pal ? "PAL" : "NTSC");
   }
 
   const bool pal = norm == TNorm::Pal;
@@ -101,11 +101,11 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string &type, const std::string
     SetLibraryOption("minrate", "1150000");
     SetLibraryOption("bufsize", "327680");
     SetLibraryOption("ab", "224000");
-    AudioSampleRate = 44100;
-    AudioChannels = 2;
+    Settings.AudioSampleRate = 44100;
+    Settings.AudioChannels = 2;
     SetLibraryOption("packetsize", "2324");
     SetLibraryOption("muxrate", "1411200");
-    MuxPreload = 0.44f;
+    Settings.MuxPreload = 0.44f;
   } else if (type == "svcd") {
     SetCodecName(AVMEDIA_TYPE_VIDEO, "mpeg2video");
     SetCodecName(AVMEDIA_TYPE_AUDIO, "mp2");
@@ -119,9 +119,9 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string &type, const std::string
     SetLibraryOption("bufsize", "1835008");
     SetLibraryOption("flags", "+scan_offset");
     SetLibraryOption("ab", "224000");
-    AudioSampleRate = 44100;
+    Settings.AudioSampleRate = 44100;
     SetLibraryOption("packetsize", "2324");
-    if (AudioChannels == 1) AudioChannels = 2;
+    if (Settings.AudioChannels == 1) Settings.AudioChannels = 2;
   } else if (type == "dvd") {
     SetCodecName(AVMEDIA_TYPE_VIDEO, "mpeg2video");
     SetCodecName(AVMEDIA_TYPE_AUDIO, "ac3");
@@ -136,20 +136,20 @@ void TCustomFFmpeg::ApplyTargetPreset(const std::string &type, const std::string
     SetLibraryOption("packetsize", "2048");
     SetLibraryOption("muxrate", "10080000");
     SetLibraryOption("ab", "448000");
-    AudioSampleRate = 48000;
-    if (AudioChannels == 1) AudioChannels = 2;
+    Settings.AudioSampleRate = 48000;
+    if (Settings.AudioChannels == 1) Settings.AudioChannels = 2;
   } else if (type == "dv" || type == "dv50") {
     SetOutputFormatName("dv");
     SetFrameSizeText(pal ? "720x576" : "720x480");
     SetPixelFormatText(type == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
     SetFrameRateText(frameRate);
-    AudioSampleRate = 48000;
-    AudioChannels = 2;
+    Settings.AudioSampleRate = 48000;
+    Settings.AudioChannels = 2;
   } else {
     throw FFMpegException("Unknown target type");
   }
 
-  if (FrameAspectRatio == 0.0f) {
+  if (Settings.FrameAspectRatio == 0.0f) {
     if (type == "vcd" || type == "svcd") {
       DoLog(1, "Assuming 4:3 for aspect ratio");
       SetAspectText("4:3");

@@ -33,6 +33,6 @@ const char *EncoderName(const TOutputStreamState &ost);
 
 // Sends a frame (null: flush) to the stream's encoder and writes every packet
 // it gives back. A failing encoder raises FFMpegException.
-void EncodeAndWrite(TCustomFFmpeg &engine, AVFormatContext *oc, TOutputStreamState &ost, AVFrame *frame);
+void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, AVFrame *frame);
 
 }  // namespace kelvaro::transcode

@@ -38,63 +38,31 @@ double Psnr(double d) { return -10.0 * std::log(d) / std::log(10.0); }
 
 }  // namespace
 
-void TCustomFFmpeg::TranscodeMainLoop() {
+void TTranscodeRun::MainLoop() {
   PacketPtr packet(LibAVCodec.av_packet_alloc());
   if (!packet) throw FFMpegException("av_packet_alloc failed");
   AVPacket *pkt = packet.get();
   int64_t lastReportTime = TimerStart;
 
   for (;;) {
-    Gate.WaitWhilePaused();
-    if (StopRequested) break;
+    Engine.Gate.WaitWhilePaused();
+    if (Engine.StopRequested) break;
+    double smallestOutput = 0.0;
+    const int fileIndex = ChooseInputFile(smallestOutput);
+    if (fileIndex < 0 || LimitReached(smallestOutput)) break;
 
-    // 1-2. The input that lags furthest behind.
-    double smallestInput = 1e100;
-    double smallestOutput = 1e100;
-    int fileIndex = -1;
-    for (const auto &ostPointer : OutputStreamStates) {
-      const TOutputStreamState &ost = *ostPointer;
-      const TInputStreamState &ist = *InputStreamStates[ost.SourceIndex];
-      const double outputPosition = OutputPosition(ost);
-      const double inputPosition = static_cast<double>(ist.Pts);
-      if (!InputFileStates[ist.FileIndex].EofReached) {
-        if (inputPosition < smallestInput) {
-          smallestInput = inputPosition;
-          if (InputSync) fileIndex = ist.FileIndex;
-        }
-        if (outputPosition < smallestOutput) {
-          smallestOutput = outputPosition;
-          if (!InputSync) fileIndex = ist.FileIndex;
-        }
-      }
-      const AVMediaType type = OutputMediaType(ost);
-      if (type >= 0 && type < static_cast<int>(MaxFrames.size()) && ost.FrameNumber >= MaxFrames[type]) {
-        fileIndex = -1;
-        break;
-      }
-    }
-    if (fileIndex < 0) break;
-
-    // 3-4. Duration and size limits.
-    if (smallestOutput >= static_cast<double>(RecordingTime) / AV_TIME_BASE) break;
-    if (LimitFileSize != 0) {
-      AVFormatContext *first = OutputFiles[0].Context.get();
-      if (first && first->pb && AvioTell(first->pb) > LimitFileSize) break;
-    }
-
-    // 5-6. Read.
-    AVFormatContext *ic = InputFiles[fileIndex].Context.get();
+    AVFormatContext *ic = Files.InputFiles[fileIndex].Context.get();
     if (LibAVFormat.av_read_frame(ic, pkt) < 0) {
       InputFileStates[fileIndex].EofReached = 1;
-      if (Shortest) break;
+      if (Settings.Shortest) break;
       continue;
     }
-    if (PacketDump)
-      LibAVFormat.av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, HexDump,
-                                   pkt->stream_index < static_cast<int>(ic->nb_streams) ? ic->streams[pkt->stream_index]
-                                                                                        : ic->streams[0]);
+    if (Settings.PacketDump)
+      LibAVFormat.av_pkt_dump_log2(
+          nullptr, AV_LOG_DEBUG, pkt, Settings.HexDump,
+          pkt->stream_index < static_cast<int>(ic->nb_streams) ? ic->streams[pkt->stream_index] : ic->streams[0]);
 
-    // 7. Packets of streams nobody takes.
+    // Packets of streams nobody takes are dropped unread.
     const TInputFileState &file = InputFileStates[fileIndex];
     if (pkt->stream_index < 0 || pkt->stream_index >= file.StreamCount ||
         InputStreamStates[file.FirstStreamIndex + pkt->stream_index]->Discard) {
@@ -102,71 +70,111 @@ void TCustomFFmpeg::TranscodeMainLoop() {
     } else {
       const int istIndex = file.FirstStreamIndex + pkt->stream_index;
       TInputStreamState &ist = *InputStreamStates[istIndex];
-      const AVRational timeBase = ist.Stream->time_base;
-
-      // 8. Offset.
-      const int64_t offset = LibAVUtil.av_rescale_q(InputTsOffset[fileIndex], MicrosecondBase, timeBase);
-      if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
-      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
-
-      // 9. Scale.
-      const double scale = pkt->stream_index < MaxStreams ? InputTsScale[fileIndex][pkt->stream_index] : 0.0;
-      if (scale != 0.0) {
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llrint(static_cast<double>(pkt->pts) * scale);
-        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llrint(static_cast<double>(pkt->dts) * scale);
-      }
-
-      // 10. Discontinuity.
-      if (pkt->dts != AV_NOPTS_VALUE && ist.NextPts != AV_NOPTS_VALUE) {
-        const int64_t dtsUs = LibAVUtil.av_rescale_q(pkt->dts, timeBase, MicrosecondBase);
-        const int64_t delta = dtsUs - ist.NextPts;
-        if ((std::llabs(delta) > static_cast<int64_t>(static_cast<double>(DtsDeltaThreshold) * AV_TIME_BASE) ||
-             dtsUs + 1 < ist.Pts) &&
-            !CopyTs) {
-          InputTsOffset[fileIndex] -= delta;
-          if (Verbose >= 3)
-            Log(1, "timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta, InputTsOffset[fileIndex]);
-          const int64_t shift = LibAVUtil.av_rescale_q(delta, MicrosecondBase, timeBase);
-          pkt->dts -= shift;
-          if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
-        }
-      }
-
-      // 11. Decode and dispatch.
+      CorrectTimestamps(fileIndex, ist, pkt);
       if (DecodeAndDispatchPacket(ist, istIndex, pkt) < 0) {
-        if (ExitOnError)
+        if (Settings.ExitOnError)
           throw FFMpegException::Format("Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex);
-        if (Verbose >= 0) Log(1, "Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex);
+        if (Settings.Verbose >= 0) Engine.Log(1, "Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex);
         LibAVCodec.av_packet_unref(pkt);
         continue;
       }
       LibAVCodec.av_packet_unref(pkt);
     }
 
-    // 12. Report, at most once per interval.
+    // Report, at most once per interval.
     const int64_t now = LibAVUtil.av_gettime();
-    if (now - lastReportTime > ProgressInterval) {
+    if (now - lastReportTime > Engine.ProgressInterval) {
       lastReportTime = now;
       PrintReport(false);
     }
   }
+  FinishOutputs();
+  Engine.Completed = !Engine.StopRequested;
+}
 
+int TTranscodeRun::ChooseInputFile(double &smallestOutput) const {
+  // The input that lags furthest behind: by input clock with "isync", else
+  // by the position of the outputs it feeds. A stream that has reached its
+  // frame limit ends the run.
+  double smallestInput = 1e100;
+  smallestOutput = 1e100;
+  int fileIndex = -1;
+  for (const auto &ostPointer : OutputStreamStates) {
+    const TOutputStreamState &ost = *ostPointer;
+    const TInputStreamState &ist = *InputStreamStates[ost.SourceIndex];
+    const double outputPosition = OutputPosition(ost);
+    const double inputPosition = static_cast<double>(ist.Pts);
+    if (!InputFileStates[ist.FileIndex].EofReached) {
+      if (inputPosition < smallestInput) {
+        smallestInput = inputPosition;
+        if (Settings.InputSync) fileIndex = ist.FileIndex;
+      }
+      if (outputPosition < smallestOutput) {
+        smallestOutput = outputPosition;
+        if (!Settings.InputSync) fileIndex = ist.FileIndex;
+      }
+    }
+    const AVMediaType type = OutputMediaType(ost);
+    if (type >= 0 && type < static_cast<int>(Settings.MaxFrames.size()) && ost.FrameNumber >= Settings.MaxFrames[type])
+      return -1;
+  }
+  return fileIndex;
+}
+
+bool TTranscodeRun::LimitReached(double smallestOutput) const {
+  if (smallestOutput >= static_cast<double>(Settings.RecordingTime) / AV_TIME_BASE) return true;
+  if (Settings.LimitFileSize == 0) return false;
+  AVFormatContext *first = Files.OutputFiles[0].Context.get();
+  return first && first->pb && AvioTell(first->pb) > Settings.LimitFileSize;
+}
+
+void TTranscodeRun::CorrectTimestamps(int fileIndex, const TInputStreamState &ist, AVPacket *pkt) {
+  const AVRational timeBase = ist.Stream->time_base;
+  // The input's offset ("itsoffset", and what discontinuities added).
+  const int64_t offset = LibAVUtil.av_rescale_q(Settings.InputTsOffset[fileIndex], MicrosecondBase, timeBase);
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+
+  // The stream's scale ("itsscale").
+  const double scale = pkt->stream_index < MaxStreams ? Settings.InputTsScale[fileIndex][pkt->stream_index] : 0.0;
+  if (scale != 0.0) {
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llrint(static_cast<double>(pkt->pts) * scale);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llrint(static_cast<double>(pkt->dts) * scale);
+  }
+
+  // A jump away from the expected time shifts the input's offset, unless
+  // timestamps are copied as they are.
+  if (pkt->dts == AV_NOPTS_VALUE || ist.NextPts == AV_NOPTS_VALUE) return;
+  const int64_t dtsUs = LibAVUtil.av_rescale_q(pkt->dts, timeBase, MicrosecondBase);
+  const int64_t delta = dtsUs - ist.NextPts;
+  if ((std::llabs(delta) > static_cast<int64_t>(static_cast<double>(Settings.DtsDeltaThreshold) * AV_TIME_BASE) ||
+       dtsUs + 1 < ist.Pts) &&
+      !Settings.CopyTs) {
+    Settings.InputTsOffset[fileIndex] -= delta;
+    if (Settings.Verbose >= 3)
+      Engine.Log(1, "timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta,
+                 Settings.InputTsOffset[fileIndex]);
+    const int64_t shift = LibAVUtil.av_rescale_q(delta, MicrosecondBase, timeBase);
+    pkt->dts -= shift;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+  }
+}
+
+void TTranscodeRun::FinishOutputs() {
   // Flush the decoders and, through them, the encoders.
   for (size_t i = 0; i < InputStreamStates.size(); ++i)
     if (InputStreamStates[i]->DecodingNeeded) DecodeAndDispatchPacket(*InputStreamStates[i], static_cast<int>(i), nullptr);
 
   // Trailers: a stopped run still leaves finished files.
-  for (int i = 0; i < OutputFileCount; ++i) {
-    const int result = LibAVFormat.av_write_trailer(OutputFiles[i].Context.get());
+  for (int i = 0; i < Files.OutputFileCount; ++i) {
+    const int result = LibAVFormat.av_write_trailer(Files.OutputFiles[i].Context.get());
     if (result < 0) throw FFMpegException(OpenErrorText("av_write_trailer()", result));
   }
   PrintReport(true);
-  CloseOpenCodecs();
-  Completed = !StopRequested;
 }
 
-void TCustomFFmpeg::PrintReport(bool last) {
-  AVFormatContext *oc = OutputFiles[0].Context.get();
+void TTranscodeRun::PrintReport(bool last) {
+  AVFormatContext *oc = Files.OutputFiles[0].Context.get();
   int64_t totalSize = 0;
   if (oc && oc->pb) {
     totalSize = LibAVFormat.avio_size(oc->pb);
@@ -186,7 +194,7 @@ void TCustomFFmpeg::PrintReport(bool last) {
   bool videoSeen = false;
   for (const auto &ostPointer : OutputStreamStates) {
     const TOutputStreamState &ost = *ostPointer;
-    const AVCodecContext *enc = ost.Encoder;
+    const AVCodecContext *enc = ost.Encoder.get();
     if (OutputMediaType(ost) == AVMEDIA_TYPE_VIDEO) {
       const float q = ost.EncodingNeeded ? static_cast<float>(ost.CodedQuality) / FF_QP2LAMBDA : -1.0f;
       if (videoSeen) {
@@ -201,7 +209,7 @@ void TCustomFFmpeg::PrintReport(bool last) {
         LibMyUtil.my_snprintf(end(), room(), "frame=%5d fps=%3d q=%3.1f ", frameNumber, fps,
                               static_cast<double>(quality));
         if (last) LibMyUtil.my_snprintf(end(), room(), "L");
-        if (QpHistogram) {
+        if (Settings.QpHistogram) {
           const int qp = static_cast<int>(std::lrint(static_cast<double>(ost.CodedQuality) / FF_QP2LAMBDA));
           if (qp >= 0 && qp < static_cast<int>(QpHistogramCounters.size())) ++QpHistogramCounters[qp];
           for (int j = 0; j < 32; ++j)
@@ -235,25 +243,25 @@ void TCustomFFmpeg::PrintReport(bool last) {
   }
   if (minTime < 0.01) minTime = 0.01;
 
-  if (OnProgress || Verbose > 0 || last) {
+  if (Engine.OnProgress || Settings.Verbose > 0 || last) {
     const double bitRate = static_cast<double>(totalSize) * 8 / minTime / 1000;
     LibMyUtil.my_snprintf(end(), room(), "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s",
                           static_cast<double>(totalSize) / 1024, minTime, bitRate);
-    if (Verbose > 1) LibMyUtil.my_snprintf(end(), room(), " dup=%d drop=%d", FramesDuplicated, FramesDropped);
-    if (OnProgress)
-      OnProgress(this, frameNumber, fps, static_cast<int>(minTime * 1000), quality, static_cast<float>(bitRate),
-                 totalSize, TotalDuration);
-    else if (Verbose >= 0 && OnLog)
-      DoLog(1, text);
+    if (Settings.Verbose > 1) LibMyUtil.my_snprintf(end(), room(), " dup=%d drop=%d", FramesDuplicated, FramesDropped);
+    if (Engine.OnProgress)
+      Engine.OnProgress(&Engine, frameNumber, fps, static_cast<int>(minTime * 1000), quality,
+                        static_cast<float>(bitRate), totalSize, Engine.TotalDuration);
+    else if (Settings.Verbose >= 0 && Engine.OnLog)
+      Engine.DoLog(1, text);
   }
 
-  if (last && Verbose >= 0 && OnLog) {
+  if (last && Settings.Verbose >= 0 && Engine.OnLog) {
     const int64_t raw = VideoSize + AudioSize + ExtraSize;
     // Nothing encoded: no overhead to speak of.
     const double overhead = raw != 0 ? static_cast<double>(totalSize - raw) * 100.0 / static_cast<double>(raw) : 0.0;
-    Log(1, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%",
-        static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
-        static_cast<double>(ExtraSize) / 1024, overhead);
+    Engine.Log(1, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%",
+               static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
+               static_cast<double>(ExtraSize) / 1024, overhead);
   }
 }
 

@@ -18,8 +18,8 @@ DictionaryPtr MakeDictionary(const std::map<std::string, std::string> &options) 
   return DictionaryPtr(raw);
 }
 
-void DumpOutput(TCustomFFmpeg &engine, int fileIndex) {
-  AVFormatContext *oc = engine.OutputFiles[fileIndex].Context.get();
+void DumpOutput(TTranscodeRun &run, int fileIndex) {
+  AVFormatContext *oc = run.Files.OutputFiles[fileIndex].Context.get();
   LibAVFormat.av_dump_format(oc, fileIndex, oc->url ? oc->url : "", 1);
 }
 
@@ -62,8 +62,11 @@ bool AddBitstreamFilter(TOutputStreamState &ost, const char *name, const char *o
 // Builds and initialises the stream's filter chain: the named filters, and
 // for stream copy into a header-keeping output the successor of the parser
 // change (in-band headers removed, or put before key frames on request).
-void SetUpBitstreamFilters(TCustomFFmpeg &engine, TOutputStreamState &ost, const TInputStreamState &ist) {
-  const std::vector<std::string> &names = engine.StreamBsf[ost.FileIndex][ost.StreamIndex];
+void SetUpStreamFilters(TTranscodeRun &run, TOutputStreamState &ost, const TInputStreamState &ist) {
+  const auto &chains = run.Files.OutputFiles[ost.FileIndex].StreamBsf;
+  static const std::vector<std::string> none;
+  const std::vector<std::string> &names =
+      static_cast<size_t>(ost.StreamIndex) < chains.size() ? chains[ost.StreamIndex] : none;
   for (const std::string &name : names)
     if (!AddBitstreamFilter(ost, name.c_str(), nullptr, nullptr, false))
       throw FFMpegException::Format("Unknown bitstream filter %s", name.c_str());
@@ -102,15 +105,15 @@ bool IsStreamOnlyTag(const char *key) {
   return false;
 }
 
-void CopyMetadata(TCustomFFmpeg &engine, int outIndex, int inIndex) {
-  AVFormatContext *oc = engine.OutputFiles[outIndex].Context.get();
-  AVFormatContext *ic = engine.InputFiles[inIndex].Context.get();
+void CopyMetadata(TTranscodeRun &run, int outIndex, int inIndex) {
+  AVFormatContext *oc = run.Files.OutputFiles[outIndex].Context.get();
+  AVFormatContext *ic = run.Files.InputFiles[inIndex].Context.get();
   LibAVUtil.av_dict_copy(&oc->metadata, ic->metadata, 0);
   // Some containers (Ogg) keep the tags on the stream: those of the streams
   // feeding this output fill in what the file level lacks.
-  for (const auto &ost : engine.OutputStreamStates) {
+  for (const auto &ost : run.OutputStreamStates) {
     if (ost->FileIndex != outIndex) continue;
-    const TInputStreamState &ist = *engine.InputStreamStates[ost->SourceIndex];
+    const TInputStreamState &ist = *run.InputStreamStates[ost->SourceIndex];
     if (ist.FileIndex != inIndex) continue;
     const AVDictionaryEntry *entry = nullptr;
     while ((entry = LibAVUtil.av_dict_get(ist.Stream->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
@@ -119,11 +122,12 @@ void CopyMetadata(TCustomFFmpeg &engine, int outIndex, int inIndex) {
   }
 }
 
-void OpenPassLog(TCustomFFmpeg &engine, TOutputStreamState &ost, int ostIndex) {
-  AVCodecContext *enc = ost.Encoder;
+void OpenPassLog(TTranscodeRun &run, TOutputStreamState &ost, int ostIndex) {
+  AVCodecContext *enc = ost.Encoder.get();
   if (!(enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) return;
-  std::string name = (engine.PassLogFileName.empty() ? std::string("ffmpeg2pass") : engine.PassLogFileName) + "-" +
-                     std::to_string(ostIndex) + ".log";
+  std::string name =
+      (run.Settings.PassLogFileName.empty() ? std::string("ffmpeg2pass") : run.Settings.PassLogFileName) + "-" +
+      std::to_string(ostIndex) + ".log";
   if (name.size() > 1023) name.resize(1023);
   if (enc->flags & AV_CODEC_FLAG_PASS1) {
     ost.PassLogFile.reset(LibMyUtil.my_fopen(name.c_str(), "w"));
@@ -140,49 +144,143 @@ void OpenPassLog(TCustomFFmpeg &engine, TOutputStreamState &ost, int ostIndex) {
   if (!buffer) throw FFMpegException("Could not allocate log buffer");
   const size_t read = LibMyUtil.my_fread(buffer, 1, static_cast<size_t>(size), file.get());
   buffer[read] = '\0';
-  // The encoder reads it; the engine frees it when the encoder closes.
+  // The encoder reads it; the stream record owns it.
+  ost.PassStats.reset(buffer);
   enc->stats_in = buffer;
 }
 
-// Opens the decoder of an input stream and puts it on the open-codec list;
-// nothing when it is open already.
-void OpenDecoder(TCustomFFmpeg &engine, TInputStreamState &ist) {
-  if (std::find(engine.OpenInputCodecs.begin(), engine.OpenInputCodecs.end(), &ist) != engine.OpenInputCodecs.end())
-    return;
-  const AVCodecID id = ist.Stream->codecpar->codec_id;
-  AVCodecContext *dec = ist.Decoder;
-  const AVCodec *codec = dec ? (dec->codec ? dec->codec : LibAVCodec.avcodec_find_decoder(id)) : nullptr;
-  if (!codec)
-    throw FFMpegException::Format("Unsupported codec (id=%d) for input stream #%d.%d", static_cast<int>(id),
-                                  ist.FileIndex, ist.StreamIndex);
-  if (dec->pkt_timebase.num == 0) dec->pkt_timebase = ist.Stream->time_base;
-  const auto &allOptions = engine.InputFiles[ist.FileIndex].DecoderOptions;
-  DictionaryPtr options = MakeDictionary(allOptions.size() > static_cast<size_t>(ist.StreamIndex)
-                                             ? allOptions[ist.StreamIndex]
-                                             : std::map<std::string, std::string>{});
-  AVDictionary *raw = options.release();
-  int result;
-  {
-    std::lock_guard<std::mutex> lock(CodecLock());
-    result = LibAVCodec.avcodec_open2(dec, codec, &raw);
-    if (result >= 0) engine.OpenInputCodecs.insert(engine.OpenInputCodecs.begin(), &ist);
+// A copied stream takes the input's parameters as they are.
+void SetUpStreamCopy(TTranscodeRun &run, TOutputStreamState &ost, const TInputStreamState &ist) {
+  AVFormatContext *oc = run.Files.OutputFiles[ost.FileIndex].Context.get();
+  AVCodecContext *enc = ost.Encoder.get();
+  const AVCodecParameters *ipar = ist.Stream->codecpar;
+  AVCodecParameters *par = ost.Stream->codecpar;
+  const uint32_t requestedTag = enc ? enc->codec_tag : 0;
+  const AVRational aspect = ost.Stream->sample_aspect_ratio;
+  if (LibAVCodec.avcodec_parameters_copy(par, ipar) < 0) throw FFMpegException("avcodec_parameters_copy failed");
+  CopyCodecTag(oc, ipar, par, requestedTag);
+  const AVRational codecBase = LibAVFormat.av_stream_get_codec_timebase(ist.Stream);
+  const AVRational streamBase = ist.Stream->time_base;
+  AVRational timeBase = streamBase;
+  if (codecBase.num > 0 && codecBase.den > 0 && Q2D(codecBase) > Q2D(streamBase) && Q2D(streamBase) < 0.001)
+    timeBase = codecBase;
+  ost.Stream->time_base = timeBase;
+  if (enc) enc->time_base = timeBase;
+  switch (OutputMediaType(ost)) {
+    case AVMEDIA_TYPE_AUDIO:
+      if (run.Settings.AudioVolume != 256)
+        throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+      if ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) || par->codec_id == AV_CODEC_ID_AC3)
+        par->block_align = 0;
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      if (run.Settings.UsingVHook)
+        throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+      // Muxers refuse a stream whose two aspect fields disagree.
+      if (ipar->sample_aspect_ratio.num != 0 || aspect.num == 0)
+        ost.Stream->sample_aspect_ratio = ipar->sample_aspect_ratio;
+      else
+        par->sample_aspect_ratio = aspect;
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      break;
+    default:
+      throw FFMpegException("invalid codec_type of output stream");
   }
-  options.reset(raw);
-  if (result < 0)
-    throw FFMpegException::Format("Error while opening codec for input stream #%d.%d", ist.FileIndex,
-                                  ist.StreamIndex);
+}
+
+// A re-encoded stream: its FIFO and converter needs, what the decoder is
+// asked for, and the pass log.
+void SetUpEncoding(TTranscodeRun &run, TOutputStreamState &ost, TInputStreamState &ist, int ostIndex) {
+  AVCodecContext *enc = ost.Encoder.get();
+  const AVCodecParameters *ipar = ist.Stream->codecpar;
+  switch (OutputMediaType(ost)) {
+    case AVMEDIA_TYPE_AUDIO: {
+      ost.Fifo.reset(LibAVUtil.av_fifo_alloc2(1024, 1, 0));
+      if (!ost.Fifo) throw FFMpegException("av_fifo_init fail");
+      ost.ReformatPair = -1 - AV_SAMPLE_FMT_NB;
+      ost.AudioResample = enc->sample_rate != ipar->sample_rate || run.Settings.AudioSyncMethod >= 2;
+      // Decoders that can mix down themselves are asked for the output's
+      // channel count.
+      const AVCodecID id = ipar->codec_id;
+      if ((id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_DTS || id == AV_CODEC_ID_TRUEHD) &&
+          enc->ch_layout.nb_channels > 0 && enc->ch_layout.nb_channels < ipar->ch_layout.nb_channels &&
+          enc->ch_layout.nb_channels <= 2) {
+        auto &options = run.Files.InputFiles[ist.FileIndex].DecoderOptions;
+        if (options.size() <= static_cast<size_t>(ist.StreamIndex)) options.resize(ist.StreamIndex + 1);
+        options[ist.StreamIndex]["downmix"] = enc->ch_layout.nb_channels == 1 ? "mono" : "stereo";
+      }
+      // A lossless target keeps the source's bit depth.
+      if (enc->bits_per_raw_sample == 0 && ipar->bits_per_raw_sample > 0 &&
+          LibAVUtil.av_get_bytes_per_sample(enc->sample_fmt) == 4 &&
+          LibAVUtil.av_get_packed_sample_fmt(enc->sample_fmt) == AV_SAMPLE_FMT_S32)
+        enc->bits_per_raw_sample = ipar->bits_per_raw_sample;
+      ost.EncodingNeeded = ist.DecodingNeeded = 1;
+      break;
+    }
+    case AVMEDIA_TYPE_SUBTITLE:
+      ost.EncodingNeeded = ist.DecodingNeeded = 1;
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      throw FFMpegException::Format(
+          "Video re-encoding is not supported yet (output stream #%d.%d); use stream copy for video", ost.FileIndex,
+          ost.StreamIndex);
+    default:
+      throw FFMpegException("invalid codec_type of output stream");
+  }
+  OpenPassLog(run, ost, ostIndex);
+}
+
+// Subtitle encoders of this generation want a time base and the decoder's
+// style header, which exists once the decoder is open.
+void CopySubtitleHeader(AVCodecContext *enc, const AVCodecContext *dec) {
+  if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = MicrosecondBase;
+  if (enc->subtitle_header || !dec || !dec->subtitle_header) return;
+  enc->subtitle_header =
+      static_cast<uint8_t *>(LibAVUtil.av_mallocz(static_cast<size_t>(dec->subtitle_header_size) + 1));
+  if (!enc->subtitle_header) throw FFMpegException("av_malloc fail");
+  std::memcpy(enc->subtitle_header, dec->subtitle_header, static_cast<size_t>(dec->subtitle_header_size));
+  enc->subtitle_header_size = dec->subtitle_header_size;
+}
+
+void LogSessionDescription(TTranscodeRun &run) {
+  std::vector<AVFormatContext *> contexts;
+  for (int i = 0; i < run.Files.OutputFileCount; ++i) contexts.push_back(run.Files.OutputFiles[i].Context.get());
+  char sdp[2048] = {};
+  LibAVFormat.av_sdp_create(contexts.data(), static_cast<int>(contexts.size()), sdp, sizeof(sdp));
+  std::string text(sdp);
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  run.Engine.DoLog(1, "SDP: " + text);
 }
 
 }  // namespace
 
-void TCustomFFmpeg::TranscodePrepare() {
+void TTranscodeRun::Prepare() {
   // Only a running task holds its files.
-  ReopenInputs();
-  // 1-2. Input tables.
-  InputFileStates.assign(InputFileCount, TInputFileState{});
+  for (int i = 0; i < Files.InputFileCount; ++i) Files.InputFiles[i].Reopen();
+  BuildInputTables();
+  CheckStreamMaps();
+  MapOutputStreams();
+  SetStreamParameters();
+  AllocateBitBuffer();
+  for (int i = 0; i < Files.OutputFileCount; ++i) DumpOutput(*this, i);
+  LogStreamMapping();
+  OpenEncoders();
+  OpenDecoders();
+  CopyMappedMetadata();
+  SetUpBitstreamFilters();
+  WriteHeaders();
+  TimerStart = LibAVUtil.av_gettime();
+}
+
+// One record per input file and stream; each stream takes over its decoder.
+void TTranscodeRun::BuildInputTables() {
+  InputFileStates.assign(Files.InputFileCount, TInputFileState{});
   InputStreamStates.clear();
-  for (int i = 0; i < InputFileCount; ++i) {
-    TInputFile &input = InputFiles[i];
+  for (int i = 0; i < Files.InputFileCount; ++i) {
+    TInputFile &input = Files.InputFiles[i];
     AVFormatContext *ic = input.Context.get();
     if (!ic) throw FFMpegException("Must supply at least one input file");
     InputFileStates[i].FirstStreamIndex = static_cast<int32_t>(InputStreamStates.size());
@@ -192,7 +290,7 @@ void TCustomFFmpeg::TranscodePrepare() {
       ist->FileIndex = i;
       ist->StreamIndex = static_cast<int32_t>(s);
       ist->Stream = ic->streams[s];
-      ist->Decoder = s < input.Decoders.size() ? input.Decoders[s].get() : nullptr;
+      if (s < input.Decoders.size()) ist->Decoder = std::move(input.Decoders[s]);
       ist->Discard = 1;
       ist->RateEmu = input.RateEmu;
       if (ist->RateEmu) {
@@ -202,34 +300,68 @@ void TCustomFFmpeg::TranscodePrepare() {
       InputStreamStates.push_back(std::move(ist));
     }
   }
+}
 
-  // 3-5. Output stream count and maps.
+// Every output has a stream, and explicit maps name one existing input
+// stream (and sync stream) per output stream.
+void TTranscodeRun::CheckStreamMaps() {
   int outputStreamCount = 0;
-  for (int i = 0; i < OutputFileCount; ++i) {
-    AVFormatContext *oc = OutputFiles[i].Context.get();
+  for (int i = 0; i < Files.OutputFileCount; ++i) {
+    AVFormatContext *oc = Files.OutputFiles[i].Context.get();
     if (!oc || oc->nb_streams == 0) {
       if (oc) DumpOutput(*this, i);
       throw FFMpegException("Output file does not contain any stream");
     }
     outputStreamCount += static_cast<int>(oc->nb_streams);
   }
-  if (StreamMapCount >= 1 && StreamMapCount != outputStreamCount)
+  if (Settings.StreamMapCount >= 1 && Settings.StreamMapCount != outputStreamCount)
     throw FFMpegException("Number of stream maps must match number of output streams");
   auto validStream = [&](int file, int stream) {
-    return file >= 0 && file < InputFileCount && stream >= 0 && stream < InputFileStates[file].StreamCount;
+    return file >= 0 && file < Files.InputFileCount && stream >= 0 && stream < InputFileStates[file].StreamCount;
   };
-  for (int m = 0; m < StreamMapCount; ++m) {
-    const TStreamMapEntry &map = StreamMaps[m];
+  for (int m = 0; m < Settings.StreamMapCount; ++m) {
+    const TStreamMapEntry &map = Settings.StreamMaps[m];
     if (!validStream(map.FileIndex, map.StreamIndex))
       throw FFMpegException::Format("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex);
     if (!validStream(map.SyncFileIndex, map.SyncStreamIndex))
       throw FFMpegException::Format("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex);
   }
+}
 
-  // 6-7. Output table and source selection.
+// Without maps: the first input stream of the type that no output has taken
+// yet (within the chosen program, if any); else the last one of the type.
+int TTranscodeRun::FindSourceStream(AVMediaType type) const {
+  if (Settings.ProgramId != 0) {
+    for (int j = 0; j < Files.InputFileCount; ++j) {
+      AVFormatContext *ic = Files.InputFiles[j].Context.get();
+      for (unsigned p = 0; p < ic->nb_programs; ++p) {
+        const AVProgram *program = ic->programs[p];
+        if (program->id != Settings.ProgramId) continue;
+        for (unsigned s = 0; s < program->nb_stream_indexes; ++s) {
+          const int index = InputFileStates[j].FirstStreamIndex + static_cast<int>(program->stream_index[s]);
+          if (index >= static_cast<int>(InputStreamStates.size())) continue;
+          const TInputStreamState &ist = *InputStreamStates[index];
+          if (ist.Discard && InputMediaType(ist) == type) return index;
+        }
+      }
+    }
+    return -1;
+  }
+  for (size_t j = 0; j < InputStreamStates.size(); ++j)
+    if (InputStreamStates[j]->Discard && InputMediaType(*InputStreamStates[j]) == type) return static_cast<int>(j);
+  // None left free: the last one of that type feeds this output too.
+  int found = -1;
+  for (size_t j = 0; j < InputStreamStates.size(); ++j)
+    if (InputMediaType(*InputStreamStates[j]) == type) found = static_cast<int>(j);
+  return found;
+}
+
+// One record per output stream, with its source and sync input; each
+// stream takes over its encoder.
+void TTranscodeRun::MapOutputStreams() {
   OutputStreamStates.clear();
-  for (int i = 0; i < OutputFileCount; ++i) {
-    TOutputFile &output = OutputFiles[i];
+  for (int i = 0; i < Files.OutputFileCount; ++i) {
+    TOutputFile &output = Files.OutputFiles[i];
     AVFormatContext *oc = output.Context.get();
     for (unsigned k = 0; k < oc->nb_streams; ++k) {
       const int n = static_cast<int>(OutputStreamStates.size());
@@ -237,11 +369,11 @@ void TCustomFFmpeg::TranscodePrepare() {
       ost->FileIndex = i;
       ost->StreamIndex = static_cast<int32_t>(k);
       ost->Stream = oc->streams[k];
-      ost->Encoder = k < output.Encoders.size() ? output.Encoders[k].get() : nullptr;
+      if (k < output.Encoders.size()) ost->Encoder = std::move(output.Encoders[k]);
       const AVMediaType type = OutputMediaType(*ost);
 
-      if (StreamMapCount >= 1) {
-        const TStreamMapEntry &map = StreamMaps[n];
+      if (Settings.StreamMapCount >= 1) {
+        const TStreamMapEntry &map = Settings.StreamMaps[n];
         ost->SourceIndex = InputFileStates[map.FileIndex].FirstStreamIndex + map.StreamIndex;
         if (InputMediaType(*InputStreamStates[ost->SourceIndex]) != type) {
           DumpOutput(*this, i);
@@ -251,35 +383,7 @@ void TCustomFFmpeg::TranscodePrepare() {
         ost->SyncInput =
             InputStreamStates[InputFileStates[map.SyncFileIndex].FirstStreamIndex + map.SyncStreamIndex].get();
       } else {
-        int found = -1;
-        if (ProgramId != 0) {
-          for (int j = 0; j < InputFileCount && found < 0; ++j) {
-            AVFormatContext *ic = InputFiles[j].Context.get();
-            for (unsigned p = 0; p < ic->nb_programs && found < 0; ++p) {
-              const AVProgram *program = ic->programs[p];
-              if (program->id != ProgramId) continue;
-              for (unsigned s = 0; s < program->nb_stream_indexes; ++s) {
-                const int index = InputFileStates[j].FirstStreamIndex + static_cast<int>(program->stream_index[s]);
-                if (index >= static_cast<int>(InputStreamStates.size())) continue;
-                const TInputStreamState &ist = *InputStreamStates[index];
-                if (ist.Discard && InputMediaType(ist) == type) {
-                  found = index;
-                  break;
-                }
-              }
-            }
-          }
-        } else {
-          for (size_t j = 0; j < InputStreamStates.size(); ++j)
-            if (InputStreamStates[j]->Discard && InputMediaType(*InputStreamStates[j]) == type) {
-              found = static_cast<int>(j);
-              break;
-            }
-          // None left free: the last one of that type feeds this output too.
-          if (found < 0)
-            for (size_t j = 0; j < InputStreamStates.size(); ++j)
-              if (InputMediaType(*InputStreamStates[j]) == type) found = static_cast<int>(j);
-        }
+        const int found = FindSourceStream(type);
         if (found < 0) {
           DumpOutput(*this, i);
           throw FFMpegException::Format("Could not find input stream matching output stream #%d.%d", i,
@@ -292,145 +396,72 @@ void TCustomFFmpeg::TranscodePrepare() {
       OutputStreamStates.push_back(std::move(ost));
     }
   }
+}
 
-  // 8. Stream parameters.
+// Language and disposition from the source, then copy or encoder set-up;
+// video streams size the shared encoder buffer.
+void TTranscodeRun::SetStreamParameters() {
   for (size_t n = 0; n < OutputStreamStates.size(); ++n) {
     TOutputStreamState &ost = *OutputStreamStates[n];
     TInputStreamState &ist = *InputStreamStates[ost.SourceIndex];
-    TOutputFile &output = OutputFiles[ost.FileIndex];
-    AVFormatContext *oc = output.Context.get();
-    AVCodecContext *enc = ost.Encoder;
-    const AVCodecParameters *ipar = ist.Stream->codecpar;
-    const AVMediaType type = OutputMediaType(ost);
-    const bool copy = ost.StreamIndex < static_cast<int>(output.StreamCopy.size()) && output.StreamCopy[ost.StreamIndex];
+    const TOutputFile &output = Files.OutputFiles[ost.FileIndex];
+    const bool copy =
+        ost.StreamIndex < static_cast<int>(output.StreamCopy.size()) && output.StreamCopy[ost.StreamIndex];
 
     if (!LibAVUtil.av_dict_get(ost.Stream->metadata, "language", nullptr, 0))
       if (const AVDictionaryEntry *language = LibAVUtil.av_dict_get(ist.Stream->metadata, "language", nullptr, 0))
         LibAVUtil.av_dict_set(&ost.Stream->metadata, "language", std::string(language->value).substr(0, 3).c_str(), 0);
     ost.Stream->disposition = ist.Stream->disposition;
 
-    if (copy || !enc) {
-      AVCodecParameters *par = ost.Stream->codecpar;
-      const uint32_t requestedTag = enc ? enc->codec_tag : 0;
-      const AVRational aspect = ost.Stream->sample_aspect_ratio;
-      if (LibAVCodec.avcodec_parameters_copy(par, ipar) < 0) throw FFMpegException("avcodec_parameters_copy failed");
-      CopyCodecTag(oc, ipar, par, requestedTag);
-      const AVRational codecBase = LibAVFormat.av_stream_get_codec_timebase(ist.Stream);
-      const AVRational streamBase = ist.Stream->time_base;
-      AVRational timeBase = streamBase;
-      if (codecBase.num > 0 && codecBase.den > 0 && Q2D(codecBase) > Q2D(streamBase) && Q2D(streamBase) < 0.001)
-        timeBase = codecBase;
-      ost.Stream->time_base = timeBase;
-      if (enc) enc->time_base = timeBase;
-      switch (type) {
-        case AVMEDIA_TYPE_AUDIO:
-          if (AudioVolume != 256) throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
-          if ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) || par->codec_id == AV_CODEC_ID_AC3)
-            par->block_align = 0;
-          break;
-        case AVMEDIA_TYPE_VIDEO:
-          if (UsingVHook) throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
-          // Muxers refuse a stream whose two aspect fields disagree.
-          if (ipar->sample_aspect_ratio.num != 0 || aspect.num == 0)
-            ost.Stream->sample_aspect_ratio = ipar->sample_aspect_ratio;
-          else
-            par->sample_aspect_ratio = aspect;
-          break;
-        case AVMEDIA_TYPE_SUBTITLE:
-          break;
-        default:
-          throw FFMpegException("invalid codec_type of output stream");
-      }
-    } else {
-      switch (type) {
-        case AVMEDIA_TYPE_AUDIO: {
-          ost.Fifo.reset(LibAVUtil.av_fifo_alloc2(1024, 1, 0));
-          if (!ost.Fifo) throw FFMpegException("av_fifo_init fail");
-          ost.ReformatPair = -1 - AV_SAMPLE_FMT_NB;
-          ost.AudioResample = enc->sample_rate != ipar->sample_rate || AudioSyncMethod >= 2;
-          // Decoders that can mix down themselves are asked for the output's
-          // channel count.
-          const AVCodecID id = ipar->codec_id;
-          if ((id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_DTS || id == AV_CODEC_ID_TRUEHD) &&
-              enc->ch_layout.nb_channels > 0 && enc->ch_layout.nb_channels < ipar->ch_layout.nb_channels &&
-              enc->ch_layout.nb_channels <= 2) {
-            auto &options = InputFiles[ist.FileIndex].DecoderOptions;
-            if (options.size() <= static_cast<size_t>(ist.StreamIndex)) options.resize(ist.StreamIndex + 1);
-            options[ist.StreamIndex]["downmix"] = enc->ch_layout.nb_channels == 1 ? "mono" : "stereo";
-          }
-          // A lossless target keeps the source's bit depth.
-          if (enc->bits_per_raw_sample == 0 && ipar->bits_per_raw_sample > 0 &&
-              LibAVUtil.av_get_bytes_per_sample(enc->sample_fmt) == 4 &&
-              LibAVUtil.av_get_packed_sample_fmt(enc->sample_fmt) == AV_SAMPLE_FMT_S32)
-            enc->bits_per_raw_sample = ipar->bits_per_raw_sample;
-          ost.EncodingNeeded = ist.DecodingNeeded = 1;
-          break;
-        }
-        case AVMEDIA_TYPE_SUBTITLE:
-          ost.EncodingNeeded = ist.DecodingNeeded = 1;
-          break;
-        case AVMEDIA_TYPE_VIDEO:
-          throw FFMpegException::Format(
-              "Video re-encoding is not supported yet (output stream #%d.%d); use stream copy for video",
-              ost.FileIndex, ost.StreamIndex);
-        default:
-          throw FFMpegException("invalid codec_type of output stream");
-      }
-      OpenPassLog(*this, ost, static_cast<int>(n));
-    }
-    if (type == AVMEDIA_TYPE_VIDEO) {
+    if (copy || !ost.Encoder)
+      SetUpStreamCopy(*this, ost, ist);
+    else
+      SetUpEncoding(*this, ost, ist, static_cast<int>(n));
+    if (OutputMediaType(ost) == AVMEDIA_TYPE_VIDEO) {
       const AVCodecParameters *par = ost.Stream->codecpar;
+      const AVCodecContext *enc = ost.Encoder.get();
       const int width = ost.EncodingNeeded && enc ? enc->width : par->width;
       const int height = ost.EncodingNeeded && enc ? enc->height : par->height;
-      BitBufferSize = std::max(BitBufferSize, 4 * width * height);
+      Settings.BitBufferSize = std::max(Settings.BitBufferSize, 4 * width * height);
     }
   }
+}
 
-  // 9. The shared encoder output buffer.
-  if (!BitBuffer) {
-    BitBuffer.reset(static_cast<uint8_t *>(LibAVUtil.av_malloc(static_cast<size_t>(BitBufferSize))));
-    if (!BitBuffer) throw FFMpegException("av_malloc fail");
+void TTranscodeRun::AllocateBitBuffer() {
+  BitBuffer.reset(static_cast<uint8_t *>(LibAVUtil.av_malloc(static_cast<size_t>(Settings.BitBufferSize))));
+  if (!BitBuffer) throw FFMpegException("av_malloc fail");
+}
+
+void TTranscodeRun::LogStreamMapping() {
+  if (Settings.Verbose < 0 || !Engine.OnLog) return;
+  Engine.Log(1, "Stream mapping:");
+  for (const auto &ost : OutputStreamStates) {
+    const TInputStreamState &source = *InputStreamStates[ost->SourceIndex];
+    Engine.Log(1, "  Stream #%d.%d -> #%d.%d", source.FileIndex, source.StreamIndex, ost->FileIndex, ost->StreamIndex);
+    if (ost->SyncInput != &source)
+      Engine.Log(1, " [sync #%d.%d]", ost->SyncInput->FileIndex, ost->SyncInput->StreamIndex);
   }
+}
 
-  // 10-11. Format dumps and the mapping log.
-  for (int i = 0; i < OutputFileCount; ++i) DumpOutput(*this, i);
-  if (Verbose >= 0 && OnLog) {
-    Log(1, "Stream mapping:");
-    for (const auto &ost : OutputStreamStates) {
-      const TInputStreamState &source = *InputStreamStates[ost->SourceIndex];
-      Log(1, "  Stream #%d.%d -> #%d.%d", source.FileIndex, source.StreamIndex, ost->FileIndex, ost->StreamIndex);
-      if (ost->SyncInput != &source)
-        Log(1, " [sync #%d.%d]", ost->SyncInput->FileIndex, ost->SyncInput->StreamIndex);
-    }
-  }
-
-  // 12. Encoders.
+// Opens each re-encoded stream's encoder and puts it on the open-codec list;
+// the stream then carries the encoder's final parameters.
+void TTranscodeRun::OpenEncoders() {
   for (auto &ostPointer : OutputStreamStates) {
     TOutputStreamState &ost = *ostPointer;
     if (!ost.EncodingNeeded) continue;
-    AVCodecContext *enc = ost.Encoder;
+    AVCodecContext *enc = ost.Encoder.get();
     const AVCodec *codec = enc->codec ? enc->codec : LibAVCodec.avcodec_find_encoder(enc->codec_id);
     if (!codec)
       throw FFMpegException::Format("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex);
     if (OutputMediaType(ost) == AVMEDIA_TYPE_SUBTITLE) {
-      // Subtitle encoders of this generation want a time base and the
-      // decoder's style header, which exists once the decoder is open.
       TInputStreamState &ist = *InputStreamStates[ost.SourceIndex];
-      OpenDecoder(*this, ist);
-      if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = MicrosecondBase;
-      if (!enc->subtitle_header && ist.Decoder && ist.Decoder->subtitle_header) {
-        enc->subtitle_header = static_cast<uint8_t *>(
-            LibAVUtil.av_mallocz(static_cast<size_t>(ist.Decoder->subtitle_header_size) + 1));
-        if (!enc->subtitle_header) throw FFMpegException("av_malloc fail");
-        std::memcpy(enc->subtitle_header, ist.Decoder->subtitle_header,
-                    static_cast<size_t>(ist.Decoder->subtitle_header_size));
-        enc->subtitle_header_size = ist.Decoder->subtitle_header_size;
-      }
+      OpenDecoder(ist);
+      CopySubtitleHeader(enc, ist.Decoder.get());
     }
-    DictionaryPtr options = MakeDictionary(OutputFiles[ost.FileIndex].EncoderOptions.size() >
-                                                   static_cast<size_t>(ost.StreamIndex)
-                                               ? OutputFiles[ost.FileIndex].EncoderOptions[ost.StreamIndex]
-                                               : std::map<std::string, std::string>{});
+    const auto &allOptions = Files.OutputFiles[ost.FileIndex].EncoderOptions;
+    DictionaryPtr options =
+        MakeDictionary(allOptions.size() > static_cast<size_t>(ost.StreamIndex) ? allOptions[ost.StreamIndex]
+                                                                                : std::map<std::string, std::string>{});
     AVDictionary *raw = options.release();
     int result;
     {
@@ -449,40 +480,73 @@ void TCustomFFmpeg::TranscodePrepare() {
     ost.Stream->time_base = enc->time_base;
     ExtraSize += enc->extradata_size;
   }
+}
 
-  // 13. Decoders.
+// The decoders of every decoded stream, then every stream clock from zero.
+void TTranscodeRun::OpenDecoders() {
   for (auto &ist : InputStreamStates)
-    if (ist->DecodingNeeded) OpenDecoder(*this, *ist);
-
-  // 14. Stream clocks.
+    if (ist->DecodingNeeded) OpenDecoder(*ist);
   for (auto &ist : InputStreamStates) {
     ist->Pts = 0;
     ist->NextPts = AV_NOPTS_VALUE;
     ist->IsStart = 1;
   }
+}
 
-  // 15. Metadata maps: the whole tag dictionary of the input.
-  for (int m = 0; m < MetaDataMapCount; ++m) {
-    const TMetaDataMapEntry &map = MetaDataMaps[m];
-    if (map.OutFileIndex < 0 || map.OutFileIndex >= OutputFileCount)
+// Opens the decoder of an input stream and puts it on the open-codec list;
+// nothing when it is open already.
+void TTranscodeRun::OpenDecoder(TInputStreamState &ist) {
+  if (std::find(OpenInputCodecs.begin(), OpenInputCodecs.end(), &ist) != OpenInputCodecs.end()) return;
+  const AVCodecID id = ist.Stream->codecpar->codec_id;
+  AVCodecContext *dec = ist.Decoder.get();
+  const AVCodec *codec = dec ? (dec->codec ? dec->codec : LibAVCodec.avcodec_find_decoder(id)) : nullptr;
+  if (!codec)
+    throw FFMpegException::Format("Unsupported codec (id=%d) for input stream #%d.%d", static_cast<int>(id),
+                                  ist.FileIndex, ist.StreamIndex);
+  if (dec->pkt_timebase.num == 0) dec->pkt_timebase = ist.Stream->time_base;
+  const auto &allOptions = Files.InputFiles[ist.FileIndex].DecoderOptions;
+  DictionaryPtr options =
+      MakeDictionary(allOptions.size() > static_cast<size_t>(ist.StreamIndex) ? allOptions[ist.StreamIndex]
+                                                                              : std::map<std::string, std::string>{});
+  AVDictionary *raw = options.release();
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(CodecLock());
+    result = LibAVCodec.avcodec_open2(dec, codec, &raw);
+    if (result >= 0) OpenInputCodecs.insert(OpenInputCodecs.begin(), &ist);
+  }
+  options.reset(raw);
+  if (result < 0)
+    throw FFMpegException::Format("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex);
+}
+
+// Metadata maps: the whole tag dictionary of the input.
+void TTranscodeRun::CopyMappedMetadata() {
+  for (int m = 0; m < Settings.MetaDataMapCount; ++m) {
+    const TMetaDataMapEntry &map = Settings.MetaDataMaps[m];
+    if (map.OutFileIndex < 0 || map.OutFileIndex >= Files.OutputFileCount)
       throw FFMpegException::Format("Invalid output file index %d map_meta_data(%d,%d)", map.OutFileIndex,
                                     map.OutFileIndex, map.InFileIndex);
-    if (map.InFileIndex < 0 || map.InFileIndex >= InputFileCount)
+    if (map.InFileIndex < 0 || map.InFileIndex >= Files.InputFileCount)
       throw FFMpegException::Format("Invalid input file index %d map_meta_data(%d,%d)", map.InFileIndex,
                                     map.OutFileIndex, map.InFileIndex);
     CopyMetadata(*this, map.OutFileIndex, map.InFileIndex);
   }
+}
 
-  // Bitstream filters need the final stream parameters.
-  for (auto &ost : OutputStreamStates) SetUpBitstreamFilters(*this, *ost, *InputStreamStates[ost->SourceIndex]);
+// Bitstream filters need the final stream parameters.
+void TTranscodeRun::SetUpBitstreamFilters() {
+  for (auto &ost : OutputStreamStates) SetUpStreamFilters(*this, *ost, *InputStreamStates[ost->SourceIndex]);
+}
 
-  // 16. Headers and the session description. The files are created now,
-  // when there is something to write into them.
-  CreateOutputFiles();
-  bool allRtp = OutputFileCount > 0;
-  for (int i = 0; i < OutputFileCount; ++i) {
-    AVFormatContext *oc = OutputFiles[i].Context.get();
-    DictionaryPtr options = MakeDictionary(OutputFiles[i].MuxerOptions);
+// The files are created now, when there is something to write into them;
+// an all-RTP output set logs its session description.
+void TTranscodeRun::WriteHeaders() {
+  for (int i = 0; i < Files.OutputFileCount; ++i) Files.OutputFiles[i].Create();
+  bool allRtp = Files.OutputFileCount > 0;
+  for (int i = 0; i < Files.OutputFileCount; ++i) {
+    AVFormatContext *oc = Files.OutputFiles[i].Context.get();
+    DictionaryPtr options = MakeDictionary(Files.OutputFiles[i].MuxerOptions);
     AVDictionary *raw = options.release();
     const int result = LibAVFormat.avformat_write_header(oc, &raw);
     options.reset(raw);
@@ -491,20 +555,7 @@ void TCustomFFmpeg::TranscodePrepare() {
           StringFormat("Could not write header for output file #%d (incorrect codec parameters ?)", i), result));
     allRtp = allRtp && std::strcmp(oc->oformat->name, "rtp") == 0;
   }
-  if (allRtp && OnLog) {
-    std::vector<AVFormatContext *> contexts;
-    for (int i = 0; i < OutputFileCount; ++i) contexts.push_back(OutputFiles[i].Context.get());
-    char sdp[2048] = {};
-    LibAVFormat.av_sdp_create(contexts.data(), static_cast<int>(contexts.size()), sdp, sizeof(sdp));
-    std::string text(sdp);
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-    DoLog(1, "SDP: " + text);
-  }
-
-  // 17.
-  TimerStart = LibAVUtil.av_gettime();
+  if (allRtp && Engine.OnLog) LogSessionDescription(*this);
 }
 
 }  // namespace kelvaro

@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/ffmpeg_engine.h"
+#include "engine/engine_events.h"
 
 namespace kelvaro {
 
-// One range of picture times, in microseconds, both ends included.
-struct THookTimeRange {
-  int64_t StartUs = 0;
-  int64_t EndUs = 0;
-};
+// THookTimeRange (engine_events.h): one range of picture times, in
+// microseconds, both ends included.
 
 // The action for the picture at `ptsUs`, with `ranges` sorted by their end:
 // haContinue inside a range, haIgnore outside, haStop once the picture is

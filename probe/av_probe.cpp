@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "binding/av_ptr.h"
+
 namespace kelvaro {
 
 namespace {
@@ -149,7 +151,18 @@ void TAVProbe::CountStreams() {
   }
 }
 
-const AVStream *TAVProbe::StreamFor(int index, AVMediaType type) const {
+std::vector<std::string> DemuxerExtensionLists() {
+  std::vector<std::string> lists;
+  if (!LibAVFormat.IsBound() || !LibAVFormat.av_demuxer_iterate) return lists;
+  void *opaque = nullptr;
+  while (const AVInputFormat *format = LibAVFormat.av_demuxer_iterate(&opaque))
+    if (format->extensions) lists.emplace_back(format->extensions);
+  return lists;
+}
+
+void TProbeInputCloser::operator()(AVFormatContext *context) const { InputFormatContextDeleter{}(context); }
+
+const AVStream *TAVProbe::StreamFor(int index, int type) const {
   const bool audio = type == AVMEDIA_TYPE_AUDIO;
   if (!formatContext_) {
     LibAVUtil.av_log(nullptr, ProbeLogLevel(1), "file not loaded.\n");

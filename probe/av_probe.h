@@ -6,10 +6,22 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "binding/av_ptr.h"
+// Library types the probe only points to; its users need not see them.
+struct AVFormatContext;
+struct AVStream;
 
 namespace kelvaro {
+
+// The extension lists ("mp4,m4a,...") of the demuxers the loaded format
+// library offers; empty while it is not loaded.
+std::vector<std::string> DemuxerExtensionLists();
+
+// Closes an input the probe opened itself (av_probe.cpp).
+struct TProbeInputCloser {
+  void operator()(AVFormatContext *context) const;
+};
 
 // Raised by the library check; load failures are reported through
 // `LoadFile`'s result and `LastError` instead.
@@ -100,12 +112,13 @@ class TAVProbe {
  private:
   void CountStreams();
   // The stream for an info request, or nullptr after logging why not.
-  const AVStream *StreamFor(int index, AVMediaType type) const;
+  // `type` is an AVMediaType.
+  const AVStream *StreamFor(int index, int type) const;
   static void FillCommon(const AVStream *stream, char (&language)[4], char (&codecName)[32], int64_t &startTime,
                          int64_t &startTimeUs, int64_t &duration, int64_t &durationUs, int32_t &bitRate);
 
   AVFormatContext *formatContext_ = nullptr;
-  InputFormatContextPtr ownedContext_;  // set only while the probe owns formatContext_
+  std::unique_ptr<AVFormatContext, TProbeInputCloser> ownedContext_;  // set only while the probe owns formatContext_
   bool ownsContext_ = false;
   std::string lastError_;
   std::string formatName_;

@@ -44,7 +44,7 @@ void Check(int result, const char *what) {
 void RunEngine(const std::string &input, const std::string &output) {
   TCustomFFmpeg engine;
   engine.Prepare();
-  engine.Verbose = -1;
+  engine.Settings.Verbose = -1;
   if (!engine.OpenInputFile(input)) throw std::runtime_error(engine.SetupErrorText);
   engine.ApplyOptionText("acodec=libmp3lame\nab=192k");
   if (!engine.OpenOutputFile(output)) throw std::runtime_error(engine.SetupErrorText);
@@ -254,7 +254,11 @@ Result Compare(const fs::path &dir, double minutes, int repeats) {
   for (int r = 0; r < repeats; ++r) {
     // Alternating, so that a slow moment of the machine hits both alike.
     for (const char *mode : {"engine", "minimal"}) {
-      const Measure m = RunChild(mode, input, (dir / (std::string(mode) + ".mp3")).string());
+      // The engine publishes without replacing a file, so each run starts
+      // from an empty place.
+      const fs::path output = dir / (std::string(mode) + ".mp3");
+      fs::remove(output);
+      const Measure m = RunChild(mode, input, output.string());
       Measure &best = std::strcmp(mode, "engine") == 0 ? result.engine : result.minimal;
       best.seconds = std::min(best.seconds, m.seconds);
       best.peakMb = std::max(best.peakMb, m.peakMb);

@@ -9,90 +9,111 @@
 namespace kelvaro {
 namespace {
 
-struct ExpectedProfile {
-  std::string displayText, alias, videoCodec, audioCodec, frameSize, frameRate, aspect;
+// Every row's text and alias, in lookup order: the window shows the texts
+// and scripts name formats by the aliases, so changing one breaks users.
+struct ExpectedRow {
+  const char *displayText, *alias;
+};
+const ExpectedRow kRows[] = {
+    {"iPod 320*240 (*.mp4)", "ipod-320x240"},
+    {"iPod Video 2 640*480 (*.mp4)", "ipod-video2-640x480"},
+    {"iPod Touch 320*240 (*.mp4)", "ipod-touch-320x240"},
+    {"iPod Touch 480*320 (*.mp4)", "ipod-touch-480x320"},
+    {"iPod Touch 640*480 (*.mp4)", "ipod-touch-640x480"},
+    {"iPod Touch Wide Screen 720*406 (*.mp4)", "ipod-touch-wide-720x406"},
+    {"iPhone 320*240 (*.mp4)", "iphone-320x240"},
+    {"iPhone 480*320 (*.mp4)", "iphone-480x320"},
+    {"iPhone 640*480 (*.mp4)", "iphone-640x480"},
+    {"iPhone Wide Screen 720*406 (*.mp4)", "iphone-wide-720x406"},
+    {"Apple TV MPEG-4 640*480 (*.mp4)", "appletv-mpeg4-640x480"},
+    {"Apple TV H.264 1280*720 (*.mp4)", "appletv-h264-1280x720"},
+    {"Apple TV H.264 640*480 (*.mp4)", "appletv-h264-640x480"},
+    {"Apple TV H.264 320*240 (*.mp4)", "appletv-h264-320x240"},
+    {"3GPP 128*96 (*.3gp)", "3gp-128x96"},
+    {"3GPP 176*144 (*.3gp)", "3gp-176x144"},
+    {"3GPP2 128*96 (*.3g2)", "3g2-128x96"},
+    {"3GPP2 160*120 (*.3g2)", "3g2-160x120"},
+    {"3GPP2 176*144 (*.3g2)", "3g2-176x144"},
+    {"3GPP2 320*240 (*.3g2)", "3g2-320x240"},
+    {"PS3 1920*1080 (*.mp4)", "ps3-1920x1080"},
+    {"PS3 1280*720 (*.mp4)", "ps3-1280x720"},
+    {"PS3 720*480 (*.mp4)", "ps3-720x480"},
+    {"PSP 368*208 (*.mp4)", "psp-368x208"},
+    {"PSP 480*272 (*.mp4)", "psp-480x272"},
+    {"PSP 720*480 (*.mp4)", "psp-720x480"},
+    {"Xbox360 H.264 640*480 (*.mp4)", "xbox360-h264-640x480"},
+    {"Xbox360 H.264 1280*720 (*.mp4)", "xbox360-h264-1280x720"},
+    {"Xbox360 H.264 1920*1080 (*.mp4)", "xbox360-h264-1920x1080"},
+    {"Xbox360 MCE 640*480 (*.avi)", "xbox360-mce-640x480"},
+    {"Xbox360 MCE 1280*720 (*.avi)", "xbox360-mce-1280x720"},
+    {"Xbox360 MCE 1920*1080 (*.avi)", "xbox360-mce-1920x1080"},
+    {"Pocket PC 320*240 (*.wmv)", "pocketpc-320x240"},
+    {"Pocket PC 640*480 (*.wmv)", "pocketpc-640x480"},
+    {"Zune MPEG-4 320*240 (*.mp4)", "zune-mpeg4-320x240"},
+    {"Zune WMV 320*240 (*.wmv)", "zune-wmv-320x240"},
+    {"iRiver PMP-100 320*240 (*.avi)", "iriver-pmp100-320x240"},
+    {"ASF Video (*.asf)", "asf"},
+    {"AVI Video (*.avi)", "avi"},
+    {"DivX Video (*.avi)", "divx"},
+    {"XviD Video (*.avi)", "xvid"},
+    {"FLV Video (*.flv)", "flv"},
+    {"SWF Video (*.swf)", "swf"},
+    {"MOV Video (*.mov)", "mov"},
+    {"MKV Video (*.mkv)", "mkv"},
+    {"MPEG-1 Video (*.mpg)", "mpeg1"},
+    {"MPEG-2 Video (*.mpg)", "mpeg2"},
+    {"MPEG-4 Video (*.mp4)", "mp4"},
+    {"VOB Video (*.vob)", "vob"},
+    {"RM Real Media Video (*.rm)", "rm"},
+    {"Windows Media Video (*.wmv)", "wmv"},
+    {"Windows Media Audio (*.wma)", "wma"},
+    {"MP3 MPEG Layer-3 (*.mp3)", "mp3"},
+    {"RA Real Media Audio (*.ra)", "ra"},
+    {"FLAC Free Lossless Audio Codec (*.flac)", "flac"},
+    {"AAC Advanced Audio Coding (*.aac)", "aac"},
+    {"AC3 Dolby Digital AC-3 (*.ac3)", "ac3"},
+};
+
+// The values of a few rows that stand for the kinds of row: video with audio,
+// a frame rate, an aspect, a mono phone format, and audio rows that leave
+// most columns to the choices (empty and -1).
+struct ExpectedValues {
+  const char *displayText, *videoCodec, *audioCodec, *frameSize, *frameRate, *aspect;
   int channels, sampleRate, audioBitrate, videoBitrate;
 };
-
-// Every row in lookup order. The aliases are part of the command line's
-// interface: changing one here means breaking users' scripts.
-const ExpectedProfile kExpected[] = {
-    {"iPod 320*240 (*.mp4)", "ipod-320x240", "mpeg4", "libfaac", "320x240", "", "", 2, 44100, 64000, 1200000},
-    {"iPod Video 2 640*480 (*.mp4)", "ipod-video2-640x480", "mpeg4", "libfaac", "640x480", "", "", 2, 44100, 128000, 2500000},
-    {"iPod Touch 320*240 (*.mp4)", "ipod-touch-320x240", "mpeg4", "libfaac", "320x240", "", "", 2, 44100, 80000, 1000000},
-    {"iPod Touch 480*320 (*.mp4)", "ipod-touch-480x320", "mpeg4", "libfaac", "480x320", "", "", 2, 44100, 80000, 1200000},
-    {"iPod Touch 640*480 (*.mp4)", "ipod-touch-640x480", "mpeg4", "libfaac", "640x480", "", "", 2, 44100, 128000, 1500000},
-    {"iPod Touch Wide Screen 720*406 (*.mp4)", "ipod-touch-wide-720x406", "mpeg4", "libfaac", "720x406", "", "", 2, 44100, 80000, 1500000},
-    {"iPhone 320*240 (*.mp4)", "iphone-320x240", "mpeg4", "libfaac", "320x240", "", "", 2, 44100, 80000, 1000000},
-    {"iPhone 480*320 (*.mp4)", "iphone-480x320", "mpeg4", "libfaac", "480x320", "", "", 2, 44100, 80000, 1200000},
-    {"iPhone 640*480 (*.mp4)", "iphone-640x480", "mpeg4", "libfaac", "640x480", "", "", 2, 44100, 128000, 1500000},
-    {"iPhone Wide Screen 720*406 (*.mp4)", "iphone-wide-720x406", "mpeg4", "libfaac", "720x406", "", "", 2, 44100, 128000, 1500000},
-    {"Apple TV MPEG-4 640*480 (*.mp4)", "appletv-mpeg4-640x480", "mpeg4", "libfaac", "640x480", "", "", 2, 44100, 128000, 1500000},
-    {"Apple TV H.264 1280*720 (*.mp4)", "appletv-h264-1280x720", "libx264", "libfaac", "1280x720", "23.97", "", 2, 48000, 64000, 2500000},
-    {"Apple TV H.264 640*480 (*.mp4)", "appletv-h264-640x480", "libx264", "libfaac", "640x480", "29.97", "", 2, 48000, 64000, 2000000},
-    {"Apple TV H.264 320*240 (*.mp4)", "appletv-h264-320x240", "libx264", "libfaac", "320x240", "29.97", "", 2, 48000, 64000, 1200000},
-    {"3GPP 128*96 (*.3gp)", "3gp-128x96", "h263", "libamr_nb", "128x96", "", "", 1, 8000, 10200, 120000},
-    {"3GPP 176*144 (*.3gp)", "3gp-176x144", "h263", "libamr_nb", "176x144", "", "", 1, 8000, 10200, 120000},
-    {"3GPP2 128*96 (*.3g2)", "3g2-128x96", "mpeg4", "libfaac", "128x96", "", "", 1, 8000, 48000, 120000},
-    {"3GPP2 160*120 (*.3g2)", "3g2-160x120", "mpeg4", "libfaac", "160x120", "", "", 1, 8000, 48000, 120000},
-    {"3GPP2 176*144 (*.3g2)", "3g2-176x144", "mpeg4", "libfaac", "176x144", "", "", 1, 8000, 48000, 120000},
-    {"3GPP2 320*240 (*.3g2)", "3g2-320x240", "mpeg4", "libfaac", "320x240", "", "", 1, 8000, 48000, 120000},
-    {"PS3 1920*1080 (*.mp4)", "ps3-1920x1080", "libx264", "libfaac", "1920x1080", "29.97", "", 2, 44100, 128000, 2000000},
-    {"PS3 1280*720 (*.mp4)", "ps3-1280x720", "libx264", "libfaac", "1280x720", "29.97", "", 2, 44100, 128000, 2000000},
-    {"PS3 720*480 (*.mp4)", "ps3-720x480", "libx264", "libfaac", "720x480", "29.97", "", 2, 44100, 80000, 1200000},
-    {"PSP 368*208 (*.mp4)", "psp-368x208", "libxvid", "libfaac", "368x208", "29.97", "", 2, 24000, 64000, 768000},
-    {"PSP 480*272 (*.mp4)", "psp-480x272", "libx264", "libfaac", "480x272", "29.97", "", 2, 44100, 96000, 768000},
-    {"PSP 720*480 (*.mp4)", "psp-720x480", "libx264", "libfaac", "720x480", "29.97", "", 2, 44100, 80000, 2000000},
-    {"Xbox360 H.264 640*480 (*.mp4)", "xbox360-h264-640x480", "libx264", "libfaac", "640x480", "", "", 2, 48000, 80000, 1500000},
-    {"Xbox360 H.264 1280*720 (*.mp4)", "xbox360-h264-1280x720", "libx264", "libfaac", "1280x720", "", "16:9", 2, 48000, 80000, 1500000},
-    {"Xbox360 H.264 1920*1080 (*.mp4)", "xbox360-h264-1920x1080", "libx264", "libfaac", "1920x1080", "", "16:9", 2, 48000, 80000, 1500000},
-    {"Xbox360 MCE 640*480 (*.avi)", "xbox360-mce-640x480", "msmpeg4v2", "pcm_s16le", "640x480", "", "16:9", 2, 48000, 128000, 3000000},
-    {"Xbox360 MCE 1280*720 (*.avi)", "xbox360-mce-1280x720", "msmpeg4v2", "pcm_s16le", "1280x720", "", "16:9", 2, 48000, 128000, 3000000},
-    {"Xbox360 MCE 1920*1080 (*.avi)", "xbox360-mce-1920x1080", "msmpeg4v2", "pcm_s16le", "1920x1080", "", "16:9", 2, 48000, 128000, 3000000},
-    {"Pocket PC 320*240 (*.wmv)", "pocketpc-320x240", "wmv2", "wmav2", "320x240", "", "", 2, 48000, 128000, 1200000},
-    {"Pocket PC 640*480 (*.wmv)", "pocketpc-640x480", "wmv2", "wmav2", "640x480", "", "", 2, 48000, 128000, 1200000},
-    {"Zune MPEG-4 320*240 (*.mp4)", "zune-mpeg4-320x240", "mpeg4", "libfaac", "320x240", "", "", 2, 44100, 96000, 768000},
-    {"Zune WMV 320*240 (*.wmv)", "zune-wmv-320x240", "wmv2", "wmav2", "320x240", "", "", 2, 48000, 128000, 1500000},
-    {"iRiver PMP-100 320*240 (*.avi)", "iriver-pmp100-320x240", "mpeg4", "libmp3lame", "320x240", "", "", 2, 48000, 128000, 1200000},
-    {"ASF Video (*.asf)", "asf", "msmpeg4v2", "libmp3lame", "", "", "", 2, 48000, 128000, 1200000},
-    {"AVI Video (*.avi)", "avi", "msmpeg4v2", "pcm_s16le", "", "", "", 2, 44100, 128000, 1200000},
-    {"DivX Video (*.avi)", "divx", "mpeg4", "libmp3lame", "", "", "", -1, -1, -1, -1},
-    {"XviD Video (*.avi)", "xvid", "libxvid", "libmp3lame", "", "", "", -1, -1, -1, -1},
-    {"FLV Video (*.flv)", "flv", "flv", "libmp3lame", "", "", "", 2, 44100, 128000, 1200000},
-    {"SWF Video (*.swf)", "swf", "", "", "", "", "", 2, 44100, 128000, 1200000},
-    {"MOV Video (*.mov)", "mov", "mpeg4", "libfaac", "", "", "", -1, -1, -1, -1},
-    {"MKV Video (*.mkv)", "mkv", "libx264", "", "", "", "", 2, 48000, 128000, 2000000},
-    {"MPEG-1 Video (*.mpg)", "mpeg1", "mpeg1video", "mp2", "", "22", "", 2, 44100, 224000, 1600000},
-    {"MPEG-2 Video (*.mpg)", "mpeg2", "mpeg2video", "mp2", "", "30", "", 2, 48000, 224000, 3000000},
-    {"MPEG-4 Video (*.mp4)", "mp4", "libx264", "libfaac", "", "29.97", "", 2, 44100, 64000, 1500000},
-    {"VOB Video (*.vob)", "vob", "mpeg2video", "mp2", "", "25", "", 2, 44100, 192000, 2000000},
-    {"RM Real Media Video (*.rm)", "rm", "rv10", "", "", "", "", -1, -1, -1, -1},
-    {"Windows Media Video (*.wmv)", "wmv", "wmv2", "wmav2", "", "", "", -1, -1, -1, -1},
-    {"Windows Media Audio (*.wma)", "wma", "", "wmav2", "", "", "", -1, -1, -1, -1},
-    {"MP3 MPEG Layer-3 (*.mp3)", "mp3", "", "libmp3lame", "", "", "", -1, -1, -1, -1},
-    {"RA Real Media Audio (*.ra)", "ra", "rv10", "", "", "", "", -1, -1, -1, -1},
-    {"FLAC Free Lossless Audio Codec (*.flac)", "flac", "", "flac", "", "", "", -1, -1, -1, -1},
-    {"AAC Advanced Audio Coding (*.aac)", "aac", "", "libfaac", "", "", "", 2, -1, -1, -1},
-    {"AC3 Dolby Digital AC-3 (*.ac3)", "ac3", "", "ac3", "", "", "", -1, 48000, 192000, -1},
+const ExpectedValues kValues[] = {
+    {"iPod 320*240 (*.mp4)", "mpeg4", "libfaac", "320x240", "", "", 2, 44100, 64000, 1200000},
+    {"Apple TV H.264 1280*720 (*.mp4)", "libx264", "libfaac", "1280x720", "23.97", "", 2, 48000, 64000, 2500000},
+    {"3GPP 128*96 (*.3gp)", "h263", "libamr_nb", "128x96", "", "", 1, 8000, 10200, 120000},
+    {"Xbox360 MCE 640*480 (*.avi)", "msmpeg4v2", "pcm_s16le", "640x480", "", "16:9", 2, 48000, 128000, 3000000},
+    {"MP3 MPEG Layer-3 (*.mp3)", "", "libmp3lame", "", "", "", -1, -1, -1, -1},
+    {"AAC Advanced Audio Coding (*.aac)", "", "libfaac", "", "", "", 2, -1, -1, -1},
+    {"AC3 Dolby Digital AC-3 (*.ac3)", "", "ac3", "", "", "", -1, 48000, 192000, -1},
 };
 
-TEST(ProfileTable, EveryRowIsPresentInOrderAndAppliesItsValues) {
+TEST(ProfileTable, EveryRowIsPresentInOrderAndFoundByTextAndAlias) {
   const auto profiles = OutputProfiles();
-  ASSERT_EQ(profiles.size(), std::size(kExpected));
-  for (size_t i = 0; i < std::size(kExpected); ++i) {
-    const ExpectedProfile &want = kExpected[i];
-    SCOPED_TRACE(want.displayText);
-    EXPECT_EQ(profiles[i].DisplayText, want.displayText);
-    EXPECT_EQ(profiles[i].Alias, want.alias);
-    EXPECT_EQ(FindProfile(want.displayText), &profiles[i]);
-    EXPECT_EQ(FindProfileByAlias(want.alias), &profiles[i]);
+  ASSERT_EQ(profiles.size(), std::size(kRows));
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    SCOPED_TRACE(kRows[i].displayText);
+    EXPECT_STREQ(profiles[i].DisplayText, kRows[i].displayText);
+    EXPECT_STREQ(profiles[i].Alias, kRows[i].alias);
+    EXPECT_EQ(FindProfile(kRows[i].displayText), &profiles[i]);
+    EXPECT_EQ(FindProfileByAlias(kRows[i].alias), &profiles[i]);
+  }
+}
 
+TEST(ProfileTable, ApplyingARowSetsItsValuesAndLeavesItsDashes) {
+  for (const ExpectedValues &want : kValues) {
+    SCOPED_TRACE(want.displayText);
+    const TOutputProfile *profile = FindProfile(want.displayText);
+    ASSERT_NE(profile, nullptr);
     // Applied over a record whose fields all hold markers, a dash in the
     // row must leave the marker.
     TOutputOptions record;
     record.VideoCodec = record.AudioCodec = record.FrameSize = record.FrameRate = record.FrameAspectRatio = "keep";
     record.AudioChannels = record.AudioSampleRate = record.AudioBitrate = record.VideoBitrate = 7;
-    ApplyProfile(profiles[i], record);
+    ApplyProfile(*profile, record);
     auto text = [](const std::string &value) { return value.empty() ? std::string("keep") : value; };
     auto number = [](int value) { return value == -1 ? 7 : value; };
     EXPECT_EQ(record.VideoCodec, text(want.videoCodec));

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "binding/module_loader.h"
+#include "converter/task.h"
 #include "tests/media/test_media.h"
 
 namespace kelvaro {
@@ -64,9 +65,9 @@ TEST_F(RunSetUp, FailedFilesKeepTheirErrorsAndTheOthersKeepTheirOwnTasks) {
   EXPECT_EQ(FileOfTask(files, 0), 0);
   EXPECT_EQ(FileOfTask(files, 2), -1);
   EXPECT_EQ(FileOfTask(files, -1), -1);
-  EXPECT_EQ(component_.Tasks(1)->InputOptions.FileName, good2);
+  EXPECT_EQ(component_.Tasks(1)->Files.InputFiles[0].FileName, good2);
   EXPECT_EQ(files[3].OutputPath, (dir_ / "two (MP3 MPEG Layer-3).mp3").string());
-  EXPECT_EQ(component_.Tasks(1)->OutputOptions.FileName, files[3].OutputPath);
+  EXPECT_EQ(component_.Tasks(1)->Files.OutputFiles[0].FinalName, files[3].OutputPath);
   EXPECT_TRUE(files[0].ErrorText.empty());
   EXPECT_TRUE(files[3].ErrorText.empty());
 }
@@ -85,11 +86,14 @@ TEST_F(RunSetUp, TheRecordTakesTheInputsProbeValues) {
   EXPECT_EQ(values.VideoHeight, -1);
 
   ASSERT_EQ(SetUpRunOutputs(component_, files, TRunSettings{}), 1) << files[0].ErrorText;
-  const TOutputOptions &record = component_.Tasks(0)->OutputOptions;
-  EXPECT_EQ(record.AudioChannels, 1);
-  EXPECT_EQ(record.AudioSampleRate, 22050);
-  EXPECT_TRUE(record.DisableVideo);
-  EXPECT_EQ(record.ExtOptions, "map_meta_data=0:0");
+  // The record as it reached the task's settings.
+  const TEngineSettings &settings = component_.Tasks(0)->Settings;
+  EXPECT_EQ(settings.AudioChannels, 1);
+  EXPECT_EQ(settings.AudioSampleRate, 22050);
+  EXPECT_TRUE(settings.VideoDisable);
+  ASSERT_EQ(settings.MetaDataMapCount, 1);  // "map_meta_data=0:0"
+  EXPECT_EQ(settings.MetaDataMaps[0].OutFileIndex, 0);
+  EXPECT_EQ(settings.MetaDataMaps[0].InFileIndex, 0);
 }
 
 TEST_F(RunSetUp, AnUncreatableFolderFailsEveryFileAndLeavesNoTask) {

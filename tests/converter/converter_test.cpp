@@ -15,6 +15,7 @@
 
 #include "binding/media_libraries.h"
 #include "binding/module_loader.h"
+#include "converter/task.h"
 #include "tests/media/test_media.h"
 
 namespace kelvaro {
@@ -486,7 +487,7 @@ TEST_F(ConverterTasks, HookFlagsChooseOneHookOrTheHookRanges) {
     const TFFmpeg *task = component_.Tasks(index);
     EXPECT_EQ(static_cast<bool>(task->OnCustomHook), c.expectCustom);
     EXPECT_EQ(static_cast<bool>(task->OnBeforeHook), c.expectBefore);
-    EXPECT_EQ(task->HookRanges.size(), c.ranges);
+    EXPECT_EQ(task->Settings.HookTimeRanges.size(), c.ranges);
   }
 }
 
@@ -495,7 +496,7 @@ TEST_F(ConverterTasks, ExtOptionsSplitAtTheFirstEquals) {
   options.ExtOptions = "itsoffset=1.5\r\nloop_input";
   const int index = component_.AddInput(Tone("in.wav", 0.2), &options);
   ASSERT_GE(index, 0) << component_.LastErrorText();
-  EXPECT_EQ(component_.Tasks(index)->InputTsOffset[0], 1500000);
+  EXPECT_EQ(component_.Tasks(index)->Settings.InputTsOffset[0], 1500000);
 }
 
 TEST(ConverterComponent, ProgressIntervalHasAFloorOf100) {

@@ -17,31 +17,31 @@ class EngineState : public ::testing::Test {
 // The defaults a new task starts with and every reset returns to.
 void ExpectDefaults(const TCustomFFmpeg &task) {
   EXPECT_EQ(task.TotalDuration, -1);
-  EXPECT_EQ(task.RecordingTime, INT64_MAX);
-  EXPECT_EQ(task.StartTime, 0);
-  EXPECT_EQ(task.FramePixFmt, -1);
-  EXPECT_EQ(task.AudioSampleFmt, -1);
-  EXPECT_EQ(task.PadColor, (std::array<int32_t, 3>{16, 128, 128}));
-  EXPECT_EQ(task.MaxFrames, (std::array<int32_t, 4>{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}));
-  EXPECT_EQ(task.TopFieldFirst, -1);
-  EXPECT_EQ(task.IntraDcPrecision, 8);
-  EXPECT_EQ(task.LoopOutput, -1);
-  EXPECT_EQ(task.AudioSampleRate, 44100);
-  EXPECT_EQ(task.AudioChannels, 2);
-  EXPECT_FLOAT_EQ(task.AudioQScale, -99999.0f);
-  EXPECT_EQ(task.AudioVolume, 256);
-  EXPECT_FLOAT_EQ(task.MuxPreload, 0.5f);
-  EXPECT_FLOAT_EQ(task.MuxMaxDelay, 0.7f);
-  EXPECT_EQ(task.VideoSyncMethod, -1);
-  EXPECT_FLOAT_EQ(task.AudioDriftThreshold, 0.1f);
-  EXPECT_FLOAT_EQ(task.DtsDeltaThreshold, 10.0f);
-  EXPECT_EQ(task.Verbose, 1);
-  EXPECT_EQ(task.ThreadCount, 1);
-  EXPECT_EQ(task.SwsFlags, 4);
-  EXPECT_EQ(task.BitBufferSize, 262144);
-  EXPECT_EQ(task.InputFileCount, 0);
-  EXPECT_EQ(task.OutputFileCount, 0);
-  EXPECT_TRUE(task.OptionNames.empty());
+  EXPECT_EQ(task.Settings.RecordingTime, INT64_MAX);
+  EXPECT_EQ(task.Settings.StartTime, 0);
+  EXPECT_EQ(task.Settings.FramePixFmt, -1);
+  EXPECT_EQ(task.Settings.AudioSampleFmt, -1);
+  EXPECT_EQ(task.Settings.PadColor, (std::array<int32_t, 3>{16, 128, 128}));
+  EXPECT_EQ(task.Settings.MaxFrames, (std::array<int32_t, 4>{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}));
+  EXPECT_EQ(task.Settings.TopFieldFirst, -1);
+  EXPECT_EQ(task.Settings.IntraDcPrecision, 8);
+  EXPECT_EQ(task.Settings.LoopOutput, -1);
+  EXPECT_EQ(task.Settings.AudioSampleRate, 44100);
+  EXPECT_EQ(task.Settings.AudioChannels, 2);
+  EXPECT_FLOAT_EQ(task.Settings.AudioQScale, -99999.0f);
+  EXPECT_EQ(task.Settings.AudioVolume, 256);
+  EXPECT_FLOAT_EQ(task.Settings.MuxPreload, 0.5f);
+  EXPECT_FLOAT_EQ(task.Settings.MuxMaxDelay, 0.7f);
+  EXPECT_EQ(task.Settings.VideoSyncMethod, -1);
+  EXPECT_FLOAT_EQ(task.Settings.AudioDriftThreshold, 0.1f);
+  EXPECT_FLOAT_EQ(task.Settings.DtsDeltaThreshold, 10.0f);
+  EXPECT_EQ(task.Settings.Verbose, 1);
+  EXPECT_EQ(task.Settings.ThreadCount, 1);
+  EXPECT_EQ(task.Settings.SwsFlags, 4);
+  EXPECT_EQ(task.Settings.BitBufferSize, 262144);
+  EXPECT_EQ(task.Files.InputFileCount, 0);
+  EXPECT_EQ(task.Files.OutputFileCount, 0);
+  EXPECT_TRUE(task.Settings.OptionNames.empty());
   EXPECT_TRUE(task.SetupErrorText.empty());
   EXPECT_FALSE(task.Failed);
 }
@@ -64,14 +64,14 @@ TEST_F(EngineState, PrepareCreatesOneOptionHolderPerMediaType) {
   TCustomFFmpeg task;
   task.Prepare();
   for (int type = 0; type < 5; ++type) {
-    ASSERT_NE(task.CodecOptions[type], nullptr);
-    EXPECT_EQ(task.CodecOptions[type]->codec_type, type);
+    ASSERT_NE(task.Settings.CodecOptions[type], nullptr);
+    EXPECT_EQ(task.Settings.CodecOptions[type]->codec_type, type);
   }
-  EXPECT_NE(task.FormatOptions, nullptr);
-  EXPECT_NE(task.ScalerOptions, nullptr);
+  EXPECT_NE(task.Settings.FormatOptions, nullptr);
+  EXPECT_NE(task.Settings.ScalerOptions, nullptr);
   task.ReleaseTaskResources();
-  EXPECT_EQ(task.CodecOptions[0], nullptr);
-  EXPECT_EQ(task.FormatOptions, nullptr);
+  EXPECT_EQ(task.Settings.CodecOptions[0], nullptr);
+  EXPECT_EQ(task.Settings.FormatOptions, nullptr);
 }
 
 TEST_F(EngineState, AnOutputExistsOnlyOnceItsRunHasWrittenIt) {
@@ -87,8 +87,8 @@ TEST_F(EngineState, AnOutputExistsOnlyOnceItsRunHasWrittenIt) {
     EXPECT_FALSE(std::filesystem::exists(output)) << "set-up creates no file";
     task.ReleaseTaskResources();
     EXPECT_FALSE(std::filesystem::exists(output)) << "an empty output is not left behind";
-    EXPECT_EQ(task.InputFileCount, 0);
-    EXPECT_EQ(task.OutputFileCount, 0);
+    EXPECT_EQ(task.Files.InputFileCount, 0);
+    EXPECT_EQ(task.Files.OutputFileCount, 0);
   }
   {
     TCustomFFmpeg task;

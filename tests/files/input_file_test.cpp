@@ -32,27 +32,27 @@ TEST_P(InputProperties, AreCopiedIntoTheSettings) {
   const std::string path = c.write(dir / c.file);
   // Settings given for the input only steer the open; the input's own
   // properties replace them.
-  engine.FrameRate = {12, 1};
-  engine.AudioSampleRate = 8000;
-  engine.AudioChannels = 7;
+  engine.Settings.FrameRate = {12, 1};
+  engine.Settings.AudioSampleRate = 8000;
+  engine.Settings.AudioChannels = 7;
   ASSERT_TRUE(engine.OpenInputFile(path)) << engine.SetupErrorText;
 
-  EXPECT_EQ(engine.InputFileCount, 1);
-  EXPECT_EQ(engine.AudioSampleRate, c.sampleRate);
-  EXPECT_EQ(engine.AudioChannels, c.channels);
-  EXPECT_STREQ(LibAVUtil.av_get_sample_fmt_name(static_cast<AVSampleFormat>(engine.AudioSampleFmt)), c.sampleFormat);
+  EXPECT_EQ(engine.Files.InputFileCount, 1);
+  EXPECT_EQ(engine.Settings.AudioSampleRate, c.sampleRate);
+  EXPECT_EQ(engine.Settings.AudioChannels, c.channels);
+  EXPECT_STREQ(LibAVUtil.av_get_sample_fmt_name(static_cast<AVSampleFormat>(engine.Settings.AudioSampleFmt)), c.sampleFormat);
   EXPECT_NEAR(engine.TotalDuration, c.durationMs, 100);
   if (c.width) {
-    EXPECT_EQ(engine.FrameWidth, c.width);
-    EXPECT_EQ(engine.FrameHeight, c.height);
-    EXPECT_EQ(engine.FrameRate.num, c.frameRate.num);
-    EXPECT_EQ(engine.FrameRate.den, c.frameRate.den);
-    EXPECT_FLOAT_EQ(engine.FrameAspectRatio, c.aspect);
-    EXPECT_EQ(engine.FramePixFmt, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(engine.Settings.FrameWidth, c.width);
+    EXPECT_EQ(engine.Settings.FrameHeight, c.height);
+    EXPECT_EQ(engine.Settings.FrameRate.num, c.frameRate.num);
+    EXPECT_EQ(engine.Settings.FrameRate.den, c.frameRate.den);
+    EXPECT_FLOAT_EQ(engine.Settings.FrameAspectRatio, c.aspect);
+    EXPECT_EQ(engine.Settings.FramePixFmt, AV_PIX_FMT_YUV420P);
   }
 
   // One decoder context per stream, set up from the stream but not opened.
-  const TInputFile &input = engine.InputFiles[0];
+  const TInputFile &input = engine.Files.InputFiles[0];
   ASSERT_TRUE(input.Context);
   ASSERT_EQ(input.Decoders.size(), input.Context->nb_streams);
   for (unsigned i = 0; i < input.Context->nb_streams; ++i) {
@@ -91,35 +91,35 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineFiles, StartOffsetSeeksAndShiftsTimestamps) {
   const std::string path = testmedia::WriteTone(dir / "tone.wav", testmedia::WavTone());
   for (const bool copyTs : {false, true}) {
-    engine.StartTime = 1000000;
-    engine.InputTsOffsetOption = 250000;
-    engine.CopyTs = copyTs;
+    engine.Settings.StartTime = 1000000;
+    engine.Settings.InputTsOffsetOption = 250000;
+    engine.Settings.CopyTs = copyTs;
     ASSERT_TRUE(engine.OpenInputFile(path)) << engine.SetupErrorText;
-    const int index = engine.InputFileCount - 1;
-    const int64_t start = engine.InputFiles[index].Context->start_time;
+    const int index = engine.Files.InputFileCount - 1;
+    const int64_t start = engine.Files.InputFiles[index].Context->start_time;
     const int64_t target = 1000000 + (start == AV_NOPTS_VALUE ? 0 : start);
-    EXPECT_EQ(engine.InputTsOffset[index], copyTs ? 250000 : 250000 - target);
-    EXPECT_EQ(engine.StartTime, 0);
+    EXPECT_EQ(engine.Settings.InputTsOffset[index], copyTs ? 250000 : 250000 - target);
+    EXPECT_EQ(engine.Settings.StartTime, 0);
   }
 }
 
 TEST_F(EngineFiles, PerInputSettingsAreClearedAfterTheOpen) {
   const std::string path = testmedia::WriteTone(dir / "tone.ogg", testmedia::OggTone());
-  engine.AudioCodecName = "libvorbis";
-  engine.RateEmu = 1;
-  engine.VideoChannel = 3;
-  engine.AudioDisable = 1;
+  engine.Settings.AudioCodecName = "libvorbis";
+  engine.Settings.RateEmu = 1;
+  engine.Settings.VideoChannel = 3;
+  engine.Settings.AudioDisable = 1;
   ASSERT_TRUE(engine.OpenInputFile(path)) << engine.SetupErrorText;
-  EXPECT_TRUE(engine.AudioCodecName.empty());
-  EXPECT_EQ(engine.RateEmu, 0);
-  EXPECT_EQ(engine.VideoChannel, 0);
-  EXPECT_EQ(engine.InputFiles[0].RateEmu, 1);
+  EXPECT_TRUE(engine.Settings.AudioCodecName.empty());
+  EXPECT_EQ(engine.Settings.RateEmu, 0);
+  EXPECT_EQ(engine.Settings.VideoChannel, 0);
+  EXPECT_EQ(engine.Files.InputFiles[0].RateEmu, 1);
   // The forced decoder is the one the decoder context was made for.
-  ASSERT_NE(engine.InputFiles[0].Decoders[0]->codec, nullptr);
-  EXPECT_STREQ(engine.InputFiles[0].Decoders[0]->codec->name, "libvorbis");
+  ASSERT_NE(engine.Files.InputFiles[0].Decoders[0]->codec, nullptr);
+  EXPECT_STREQ(engine.Files.InputFiles[0].Decoders[0]->codec->name, "libvorbis");
   // Disable flags stay for the output and discard the input stream.
-  EXPECT_EQ(engine.AudioDisable, 1);
-  EXPECT_EQ(engine.InputFiles[0].Context->streams[0]->discard, AVDISCARD_ALL);
+  EXPECT_EQ(engine.Settings.AudioDisable, 1);
+  EXPECT_EQ(engine.Files.InputFiles[0].Context->streams[0]->discard, AVDISCARD_ALL);
 }
 
 TEST_F(EngineFiles, TotalDurationIsRaisedToTheLongestInput) {
@@ -149,12 +149,12 @@ class BadInputs : public EngineFiles, public ::testing::WithParamInterface<BadIn
 TEST_P(BadInputs, FailWithTheOpenMessage) {
   const BadInput &c = GetParam();
   const std::string path = c.make(dir);
-  engine.VideoCodecName = "mpeg4";
+  engine.Settings.VideoCodecName = "mpeg4";
   EXPECT_FALSE(engine.OpenInputFile(path));
   EXPECT_EQ(engine.SetupErrorText, path + c.messageAfterName);
-  EXPECT_EQ(engine.InputFileCount, 0);
-  EXPECT_FALSE(engine.InputFiles[0].Context);
-  EXPECT_TRUE(engine.VideoCodecName.empty());
+  EXPECT_EQ(engine.Files.InputFileCount, 0);
+  EXPECT_FALSE(engine.Files.InputFiles[0].Context);
+  EXPECT_TRUE(engine.Settings.VideoCodecName.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,7 +200,7 @@ TEST_F(EngineFiles, OddFileNamesOpen) {
 
 struct ForcedDecoder {
   const char *name;
-  std::string TEngineState::*field;
+  std::string TEngineSettings::*field;
   const char *codec;
   const char *message;
 };
@@ -210,27 +210,27 @@ class ForcedDecoders : public EngineFiles, public ::testing::WithParamInterface<
 TEST_P(ForcedDecoders, FailTheOpenAndLeaveNoNames) {
   const ForcedDecoder &c = GetParam();
   const std::string path = testmedia::WriteTone(dir / "tone.wav", testmedia::WavTone());
-  engine.VideoCodecName = "mpeg4";
-  engine.AudioCodecName = "pcm_s16le";
-  engine.*c.field = c.codec;
+  engine.Settings.VideoCodecName = "mpeg4";
+  engine.Settings.AudioCodecName = "pcm_s16le";
+  engine.Settings.*c.field = c.codec;
   EXPECT_FALSE(engine.OpenInputFile(path));
   EXPECT_EQ(engine.SetupErrorText, c.message);
-  EXPECT_EQ(engine.InputFileCount, 0);
-  EXPECT_TRUE(engine.VideoCodecName.empty());
-  EXPECT_TRUE(engine.AudioCodecName.empty());
-  EXPECT_TRUE(engine.SubtitleCodecName.empty());
+  EXPECT_EQ(engine.Files.InputFileCount, 0);
+  EXPECT_TRUE(engine.Settings.VideoCodecName.empty());
+  EXPECT_TRUE(engine.Settings.AudioCodecName.empty());
+  EXPECT_TRUE(engine.Settings.SubtitleCodecName.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ForcedDecoders,
-    ::testing::Values(ForcedDecoder{"UnknownAudio", &TEngineState::AudioCodecName, "nosuchcodec",
+    ::testing::Values(ForcedDecoder{"UnknownAudio", &TEngineSettings::AudioCodecName, "nosuchcodec",
                                     "Unknown decoder 'nosuchcodec'"},
-                      ForcedDecoder{"AudioNameForVideo", &TEngineState::VideoCodecName, "mp3",
+                      ForcedDecoder{"AudioNameForVideo", &TEngineSettings::VideoCodecName, "mp3",
                                     "Invalid decoder type 'mp3'"},
-                      ForcedDecoder{"VideoNameForSubtitle", &TEngineState::SubtitleCodecName, "h264",
+                      ForcedDecoder{"VideoNameForSubtitle", &TEngineSettings::SubtitleCodecName, "h264",
                                     "Invalid decoder type 'h264'"},
                       // Encoder successors are for encoders only.
-                      ForcedDecoder{"OldEncoderName", &TEngineState::AudioCodecName, "libfaac",
+                      ForcedDecoder{"OldEncoderName", &TEngineSettings::AudioCodecName, "libfaac",
                                     "Unknown decoder 'libfaac'"}),
     [](const auto &p) { return std::string(p.param.name); });
 
@@ -241,7 +241,7 @@ TEST_F(EngineFiles, TwentyFirstInputIsRefused) {
   for (int i = 0; i < MaxFiles; ++i) ASSERT_TRUE(engine.OpenInputFile(path)) << i << ": " << engine.SetupErrorText;
   EXPECT_FALSE(engine.OpenInputFile(path));
   EXPECT_EQ(engine.SetupErrorText, path + ": too many input files (at most 20)");
-  EXPECT_EQ(engine.InputFileCount, MaxFiles);
+  EXPECT_EQ(engine.Files.InputFileCount, MaxFiles);
 }
 
 }  // namespace

@@ -45,13 +45,13 @@ TEST_P(OutputStreams, MatchTheContainerTheInputAndTheProfile) {
   if (c.input) {
     ASSERT_TRUE(engine.OpenInputFile(c.input(dir.Path()))) << engine.SetupErrorText;
   }
-  engine.VideoCodecName = c.videoCodec;
-  engine.AudioCodecName = c.audioCodec;
+  engine.Settings.VideoCodecName = c.videoCodec;
+  engine.Settings.AudioCodecName = c.audioCodec;
   const std::string path = (dir / c.file).string();
   ASSERT_TRUE(engine.OpenOutputFile(path)) << engine.SetupErrorText;
 
-  ASSERT_EQ(engine.OutputFileCount, 1);
-  const TOutputFile &output = engine.OutputFiles[0];
+  ASSERT_EQ(engine.Files.OutputFileCount, 1);
+  const TOutputFile &output = engine.Files.OutputFiles[0];
   ASSERT_EQ(output.Context->nb_streams, c.types.size());
   ASSERT_EQ(output.Encoders.size(), c.types.size());
   for (size_t i = 0; i < c.types.size(); ++i) {
@@ -62,7 +62,7 @@ TEST_P(OutputStreams, MatchTheContainerTheInputAndTheProfile) {
   }
   // The file is created only when a run starts to write it.
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(engine.ForcedOutputFormat, nullptr);
+  EXPECT_EQ(engine.Settings.ForcedOutputFormat, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,20 +107,20 @@ class AudioEncoderSettings : public EngineFiles, public ::testing::WithParamInte
 TEST_P(AudioEncoderSettings, AreOnesTheEncoderAccepts) {
   const AudioMend &c = GetParam();
   ASSERT_TRUE(engine.OpenInputFile(testmedia::WriteTone(dir / c.sourceFile, c.source()))) << engine.SetupErrorText;
-  const int sourceRate = engine.AudioSampleRate;
-  const int sourceChannels = engine.AudioChannels;
-  engine.AudioCodecName = c.codec;
+  const int sourceRate = engine.Settings.AudioSampleRate;
+  const int sourceChannels = engine.Settings.AudioChannels;
+  engine.Settings.AudioCodecName = c.codec;
   ASSERT_TRUE(engine.OpenOutputFile((dir / c.file).string())) << engine.SetupErrorText;
 
-  AVCodecContext *encoder = engine.OutputFiles[0].Encoders.at(0).get();
+  AVCodecContext *encoder = engine.Files.OutputFiles[0].Encoders.at(0).get();
   EXPECT_EQ(encoder->sample_rate, c.sampleRate);
   EXPECT_EQ(encoder->time_base.num, 1);
   EXPECT_EQ(encoder->time_base.den, c.sampleRate);
   EXPECT_EQ(encoder->ch_layout.nb_channels, c.channels);
   EXPECT_STREQ(LibAVUtil.av_get_sample_fmt_name(encoder->sample_fmt), c.sampleFormat);
   // The settings keep the source's values; only the encoder's are mended.
-  EXPECT_EQ(engine.AudioSampleRate, sourceRate);
-  EXPECT_EQ(engine.AudioChannels, sourceChannels);
+  EXPECT_EQ(engine.Settings.AudioSampleRate, sourceRate);
+  EXPECT_EQ(engine.Settings.AudioChannels, sourceChannels);
   // A mended value is reported.
   EXPECT_EQ(Logged(std::to_string(sourceRate) + " Hz"), sourceRate != c.sampleRate);
   EXPECT_EQ(Logged(std::to_string(sourceChannels) + " channels"), sourceChannels != c.channels);
@@ -159,12 +159,12 @@ class VideoFrameRate : public EngineFiles, public ::testing::WithParamInterface<
 
 TEST_P(VideoFrameRate, SnapsToTheEncodersList) {
   const RateCase &c = GetParam();
-  engine.VideoCodecName = c.codec;
-  engine.FrameRate = c.requested;
-  engine.FrameWidth = 320;
-  engine.FrameHeight = 240;
+  engine.Settings.VideoCodecName = c.codec;
+  engine.Settings.FrameRate = c.requested;
+  engine.Settings.FrameWidth = 320;
+  engine.Settings.FrameHeight = 240;
   ASSERT_TRUE(engine.OpenOutputFile((dir / "out.mpg").string())) << engine.SetupErrorText;
-  const AVCodecContext *encoder = engine.OutputFiles[0].Encoders.at(0).get();
+  const AVCodecContext *encoder = engine.Files.OutputFiles[0].Encoders.at(0).get();
   EXPECT_EQ(encoder->time_base.num, c.timeBase.num);
   EXPECT_EQ(encoder->time_base.den, c.timeBase.den);
 }
@@ -179,24 +179,24 @@ INSTANTIATE_TEST_SUITE_P(Files, VideoFrameRate,
                          [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(EngineFiles, VideoAndAudioSettingsReachTheEncoders) {
-  engine.VideoCodecName = "mpeg4";
-  engine.AudioCodecName = "libmp3lame";
-  engine.FrameWidth = 640;
-  engine.FrameHeight = 480;
-  engine.FrameAspectRatio = 16.0f / 9.0f;
-  engine.FramePixFmt = AV_PIX_FMT_YUV444P;  // mpeg4 takes only yuv420p
-  engine.VideoQScale = 3;
-  engine.PassNumber = 2;
-  engine.IntraOnly = 1;
-  engine.RcOverride = "10,20,5/30,40,-50";
-  engine.IntraMatrix.assign(64, 16);
-  engine.AudioLanguage = "english";
-  engine.VideoBsfChain = {"dump_extra"};
-  engine.PendingVideoEncoderOptions = {{"mpeg_quant", "1"}};
-  engine.PendingMuxerOptions = {{"muxrate", "1411200"}};
+  engine.Settings.VideoCodecName = "mpeg4";
+  engine.Settings.AudioCodecName = "libmp3lame";
+  engine.Settings.FrameWidth = 640;
+  engine.Settings.FrameHeight = 480;
+  engine.Settings.FrameAspectRatio = 16.0f / 9.0f;
+  engine.Settings.FramePixFmt = AV_PIX_FMT_YUV444P;  // mpeg4 takes only yuv420p
+  engine.Settings.VideoQScale = 3;
+  engine.Settings.PassNumber = 2;
+  engine.Settings.IntraOnly = 1;
+  engine.Settings.RcOverride = "10,20,5/30,40,-50";
+  engine.Settings.IntraMatrix.assign(64, 16);
+  engine.Settings.AudioLanguage = "english";
+  engine.Settings.VideoBsfChain = {"dump_extra"};
+  engine.Settings.PendingVideoEncoderOptions = {{"mpeg_quant", "1"}};
+  engine.Settings.PendingMuxerOptions = {{"muxrate", "1411200"}};
   ASSERT_TRUE(engine.OpenOutputFile((dir / "out.avi").string())) << engine.SetupErrorText;
 
-  const TOutputFile &output = engine.OutputFiles[0];
+  const TOutputFile &output = engine.Files.OutputFiles[0];
   ASSERT_EQ(output.Encoders.size(), 2u);
   const AVCodecContext *video = output.Encoders[0].get();
   const AVCodecContext *audio = output.Encoders[1].get();
@@ -212,7 +212,7 @@ TEST_F(EngineFiles, VideoAndAudioSettingsReachTheEncoders) {
   EXPECT_FALSE(audio->flags & AV_CODEC_FLAG_PASS2);
   EXPECT_EQ(video->gop_size, 0);
   ASSERT_NE(video->intra_matrix, nullptr);
-  EXPECT_NE(video->intra_matrix, engine.IntraMatrix.data());  // the context frees its own copy
+  EXPECT_NE(video->intra_matrix, engine.Settings.IntraMatrix.data());  // the context frees its own copy
   EXPECT_EQ(video->intra_matrix[63], 16);
   ASSERT_EQ(video->rc_override_count, 2);
   EXPECT_EQ(video->rc_override[0].start_frame, 10);
@@ -226,20 +226,20 @@ TEST_F(EngineFiles, VideoAndAudioSettingsReachTheEncoders) {
   const AVDictionaryEntry *language = LibAVUtil.av_dict_get(output.Context->streams[1]->metadata, "language", nullptr, 0);
   ASSERT_NE(language, nullptr);
   EXPECT_STREQ(language->value, "eng");
-  EXPECT_EQ(engine.StreamBsf[0][0], std::vector<std::string>{"dump_extra"});
+  EXPECT_EQ(engine.Files.OutputFiles[0].StreamBsf[0], std::vector<std::string>{"dump_extra"});
   EXPECT_EQ(output.EncoderOptions[0].at("mpeg_quant"), "1");
   EXPECT_TRUE(output.EncoderOptions[1].empty());
   EXPECT_EQ(output.MuxerOptions.at("muxrate"), "1411200");
   EXPECT_EQ(output.Context->max_delay, 700000);
 
   // Per-stream settings are consumed; picture settings stay for later streams.
-  EXPECT_TRUE(engine.VideoCodecName.empty());
-  EXPECT_TRUE(engine.AudioCodecName.empty());
-  EXPECT_TRUE(engine.AudioLanguage.empty());
-  EXPECT_TRUE(engine.VideoBsfChain.empty());
-  EXPECT_TRUE(engine.PendingVideoEncoderOptions.empty());
-  EXPECT_TRUE(engine.PendingMuxerOptions.empty());
-  EXPECT_EQ(engine.FrameWidth, 640);
+  EXPECT_TRUE(engine.Settings.VideoCodecName.empty());
+  EXPECT_TRUE(engine.Settings.AudioCodecName.empty());
+  EXPECT_TRUE(engine.Settings.AudioLanguage.empty());
+  EXPECT_TRUE(engine.Settings.VideoBsfChain.empty());
+  EXPECT_TRUE(engine.Settings.PendingVideoEncoderOptions.empty());
+  EXPECT_TRUE(engine.Settings.PendingMuxerOptions.empty());
+  EXPECT_EQ(engine.Settings.FrameWidth, 640);
 }
 
 struct MuxerCase {
@@ -253,11 +253,11 @@ class MuxerOptions : public EngineFiles, public ::testing::WithParamInterface<Mu
 // Preload and loop count reach only the muxers that have such options.
 TEST_P(MuxerOptions, AreGivenWhereTheMuxerHasThem) {
   const MuxerCase &c = GetParam();
-  engine.VideoCodecName = std::string(c.file).ends_with(".gif") ? "gif" : "";
-  engine.FrameWidth = 64;
-  engine.FrameHeight = 48;
+  engine.Settings.VideoCodecName = std::string(c.file).ends_with(".gif") ? "gif" : "";
+  engine.Settings.FrameWidth = 64;
+  engine.Settings.FrameHeight = 48;
   ASSERT_TRUE(engine.OpenOutputFile((dir / c.file).string())) << engine.SetupErrorText;
-  EXPECT_EQ(engine.OutputFiles[0].MuxerOptions, c.options);
+  EXPECT_EQ(engine.Files.OutputFiles[0].MuxerOptions, c.options);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MuxerOptions,
@@ -267,40 +267,40 @@ INSTANTIATE_TEST_SUITE_P(Files, MuxerOptions,
                          [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(EngineFiles, UnknownPictureSizeUsesTheAspectForFourByThree) {
-  engine.VideoCodecName = "mpeg4";
-  engine.FrameAspectRatio = 4.0f / 3.0f;
+  engine.Settings.VideoCodecName = "mpeg4";
+  engine.Settings.FrameAspectRatio = 4.0f / 3.0f;
   ASSERT_TRUE(engine.OpenOutputFile((dir / "out.avi").string())) << engine.SetupErrorText;
-  const AVCodecContext *video = engine.OutputFiles[0].Encoders.at(0).get();
+  const AVCodecContext *video = engine.Files.OutputFiles[0].Encoders.at(0).get();
   EXPECT_EQ(video->sample_aspect_ratio.num, 1);
   EXPECT_EQ(video->sample_aspect_ratio.den, 1);
 }
 
 TEST_F(EngineFiles, StreamCopyTakesNoEncoder) {
   ASSERT_TRUE(engine.OpenInputFile(Mp4Input(dir.Path()))) << engine.SetupErrorText;
-  engine.VideoStreamCopy = 1;
-  engine.AudioStreamCopy = 1;
+  engine.Settings.VideoStreamCopy = 1;
+  engine.Settings.AudioStreamCopy = 1;
   ASSERT_TRUE(engine.OpenOutputFile((dir / "copy.mkv").string())) << engine.SetupErrorText;
-  const TOutputFile &output = engine.OutputFiles[0];
+  const TOutputFile &output = engine.Files.OutputFiles[0];
   ASSERT_EQ(output.StreamCopy.size(), 2u);
   EXPECT_TRUE(output.StreamCopy[0]);
   EXPECT_TRUE(output.StreamCopy[1]);
   EXPECT_EQ(output.Encoders[1]->ch_layout.nb_channels, 2);
-  EXPECT_EQ(engine.VideoStreamCopy, 0);
-  EXPECT_EQ(engine.AudioStreamCopy, 0);
+  EXPECT_EQ(engine.Settings.VideoStreamCopy, 0);
+  EXPECT_EQ(engine.Settings.AudioStreamCopy, 0);
 }
 
 TEST_F(EngineFiles, MetadataGoesToTheOutputUnderTodaysKeys) {
-  engine.Title = "A Title";
-  engine.Author = "Somebody";
-  engine.Copyright = "(c) 2009";
-  engine.Comment = "a comment";
-  engine.Album = "An Album";
-  engine.Year = 2009;
-  engine.Track = 7;
-  engine.Genre = std::string(40, 'g');
+  engine.Settings.Title = "A Title";
+  engine.Settings.Author = "Somebody";
+  engine.Settings.Copyright = "(c) 2009";
+  engine.Settings.Comment = "a comment";
+  engine.Settings.Album = "An Album";
+  engine.Settings.Year = 2009;
+  engine.Settings.Track = 7;
+  engine.Settings.Genre = std::string(40, 'g');
   ASSERT_TRUE(engine.OpenOutputFile((dir / "tagged.mp3").string())) << engine.SetupErrorText;
 
-  const AVDictionary *tags = engine.OutputFiles[0].Context->metadata;
+  const AVDictionary *tags = engine.Files.OutputFiles[0].Context->metadata;
   auto tag = [&](const char *key) -> std::string {
     const AVDictionaryEntry *entry = LibAVUtil.av_dict_get(tags, key, nullptr, 0);
     return entry ? entry->value : "<none>";
@@ -320,9 +320,9 @@ TEST_F(EngineFiles, MetadataGoesToTheOutputUnderTodaysKeys) {
 TEST_F(EngineFiles, LongTitleIsCutBetweenCharacters) {
   std::string title;
   for (int i = 0; i < 200; ++i) title += "歌";  // 3 bytes each
-  engine.Title = title;
+  engine.Settings.Title = title;
   ASSERT_TRUE(engine.OpenOutputFile((dir / "long.mp3").string())) << engine.SetupErrorText;
-  const AVDictionaryEntry *entry = LibAVUtil.av_dict_get(engine.OutputFiles[0].Context->metadata, "title", nullptr, 0);
+  const AVDictionaryEntry *entry = LibAVUtil.av_dict_get(engine.Files.OutputFiles[0].Context->metadata, "title", nullptr, 0);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(std::string(entry->value), title.substr(0, 510));
 }
@@ -343,22 +343,22 @@ TEST_P(OutputFailures, LeaveNoOutputBehind) {
   const std::string path = (dir / c.file).string();
   EXPECT_FALSE(engine.OpenOutputFile(path));
   EXPECT_EQ(engine.SetupErrorText, c.message(path));
-  EXPECT_EQ(engine.OutputFileCount, 0);
-  EXPECT_FALSE(engine.OutputFiles[0].Context);
-  EXPECT_TRUE(engine.OutputFiles[0].Encoders.empty());
-  EXPECT_EQ(engine.ForcedOutputFormat, nullptr);
+  EXPECT_EQ(engine.Files.OutputFileCount, 0);
+  EXPECT_FALSE(engine.Files.OutputFiles[0].Context);
+  EXPECT_TRUE(engine.Files.OutputFiles[0].Encoders.empty());
+  EXPECT_EQ(engine.Settings.ForcedOutputFormat, nullptr);
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // The slot is free for the next output.
-  engine.FilterChain.clear();
-  engine.CropTop = engine.PadTop = 0;
-  engine.RcOverride.clear();
-  engine.VideoCodecName.clear();
-  engine.AudioCodecName.clear();
+  engine.Settings.FilterChain.clear();
+  engine.Settings.CropTop = engine.Settings.PadTop = 0;
+  engine.Settings.RcOverride.clear();
+  engine.Settings.VideoCodecName.clear();
+  engine.Settings.AudioCodecName.clear();
   ASSERT_TRUE(engine.OpenOutputFile((dir / "good.wav").string())) << engine.SetupErrorText;
-  EXPECT_EQ(engine.OutputFileCount, 1);
-  EXPECT_EQ(engine.OutputFiles[0].Context->nb_streams, 1u);
-  EXPECT_TRUE(engine.StreamBsf[0][0].empty());
+  EXPECT_EQ(engine.Files.OutputFileCount, 1);
+  EXPECT_EQ(engine.Files.OutputFiles[0].Context->nb_streams, 1u);
+  EXPECT_TRUE(engine.Files.OutputFiles[0].StreamBsf[0].empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,14 +368,14 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const std::string &p) { return "Unable to find a suitable output format for '" + p + "'"; }},
         OutputFailure{"CropWithFilters", "out.wav",
                       [](TCustomFFmpeg &e) {
-                        e.FilterChain = "hflip";
-                        e.CropTop = 8;
+                        e.Settings.FilterChain = "hflip";
+                        e.Settings.CropTop = 8;
                       },
                       [](const std::string &) { return std::string("Cannot enable crop options and filters at the same time."); }},
         OutputFailure{"PadWithResizingFilter", "out.wav",
                       [](TCustomFFmpeg &e) {
-                        e.FilterChain = "hflip,Scale=320:240";
-                        e.PadTop = 8;
+                        e.Settings.FilterChain = "hflip,Scale=320:240";
+                        e.Settings.PadTop = 8;
                       },
                       [](const std::string &) {
                         return std::string(
@@ -385,20 +385,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The video stream made before the failing audio one goes with the output.
         OutputFailure{"UnknownEncoder", "out.avi",
                       [](TCustomFFmpeg &e) {
-                        e.VideoCodecName = "mpeg4";
-                        e.VideoBsfChain = {"dump_extra"};
-                        e.AudioCodecName = "nosuchenc";
+                        e.Settings.VideoCodecName = "mpeg4";
+                        e.Settings.VideoBsfChain = {"dump_extra"};
+                        e.Settings.AudioCodecName = "nosuchenc";
                       },
                       [](const std::string &) { return std::string("new_audio_stream fail: Unknown encoder 'nosuchenc'"); }},
         OutputFailure{"AudioEncoderForVideo", "out.avi",
-                      [](TCustomFFmpeg &e) { e.VideoCodecName = "libmp3lame"; },
+                      [](TCustomFFmpeg &e) { e.Settings.VideoCodecName = "libmp3lame"; },
                       [](const std::string &) {
                         return std::string("new_video_stream fail: Invalid encoder type 'libmp3lame'");
                       }},
         OutputFailure{"BadRateControlOverride", "out.avi",
                       [](TCustomFFmpeg &e) {
-                        e.VideoCodecName = "mpeg4";
-                        e.RcOverride = "10";
+                        e.Settings.VideoCodecName = "mpeg4";
+                        e.Settings.RcOverride = "10";
                       },
                       [](const std::string &) { return std::string("new_video_stream fail: error parsing rc_override"); }},
         OutputFailure{"MissingFolder", "no/such/folder/out.wav", [](TCustomFFmpeg &) {},
@@ -406,10 +406,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(EngineFiles, PadWithoutResizingFilterIsAccepted) {
-  engine.FilterChain = "hflip";
-  engine.PadTop = 8;
+  engine.Settings.FilterChain = "hflip";
+  engine.Settings.PadTop = 8;
   EXPECT_TRUE(engine.OpenOutputFile((dir / "out.wav").string())) << engine.SetupErrorText;
-  EXPECT_EQ(engine.FiltersEnabled, 1);
+  EXPECT_EQ(engine.Settings.FiltersEnabled, 1);
 }
 
 TEST_F(EngineFiles, TwentyFirstOutputIsRefused) {
@@ -418,25 +418,25 @@ TEST_F(EngineFiles, TwentyFirstOutputIsRefused) {
   const std::string path = (dir / "one_too_many.wav").string();
   EXPECT_FALSE(engine.OpenOutputFile(path));
   EXPECT_EQ(engine.SetupErrorText, path + ": too many output files (at most 20)");
-  EXPECT_EQ(engine.OutputFileCount, MaxFiles);
+  EXPECT_EQ(engine.Files.OutputFileCount, MaxFiles);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(EngineFiles, StreamAddedLaterBelongsToItsOutput) {
   ASSERT_TRUE(engine.OpenOutputFile((dir / "a.wav").string()));
   ASSERT_TRUE(engine.OpenOutputFile((dir / "b.wav").string()));
-  engine.AudioBsfChain = {"noise"};
-  engine.new_audio_stream(engine.OutputFiles[0].Context.get());
-  EXPECT_EQ(engine.OutputFiles[0].Context->nb_streams, 2u);
-  EXPECT_EQ(engine.OutputFiles[0].Encoders.size(), 2u);
-  EXPECT_EQ(engine.StreamBsf[0][1], std::vector<std::string>{"noise"});
-  EXPECT_TRUE(engine.StreamBsf[2][1].empty());
+  engine.Settings.AudioBsfChain = {"noise"};
+  engine.new_audio_stream(engine.Files.OutputFiles[0].Context.get());
+  EXPECT_EQ(engine.Files.OutputFiles[0].Context->nb_streams, 2u);
+  EXPECT_EQ(engine.Files.OutputFiles[0].Encoders.size(), 2u);
+  EXPECT_EQ(engine.Files.OutputFiles[0].StreamBsf[1], std::vector<std::string>{"noise"});
+  EXPECT_TRUE(engine.Files.OutputFiles[2].StreamBsf.empty());
 
   // A failing stream adds nothing.
-  engine.AudioCodecName = "nosuchenc";
-  EXPECT_THROW(engine.new_audio_stream(engine.OutputFiles[1].Context.get()), FFMpegException);
-  EXPECT_EQ(engine.OutputFiles[1].Context->nb_streams, 1u);
-  EXPECT_EQ(engine.OutputFiles[1].Encoders.size(), 1u);
+  engine.Settings.AudioCodecName = "nosuchenc";
+  EXPECT_THROW(engine.new_audio_stream(engine.Files.OutputFiles[1].Context.get()), FFMpegException);
+  EXPECT_EQ(engine.Files.OutputFiles[1].Context->nb_streams, 1u);
+  EXPECT_EQ(engine.Files.OutputFiles[1].Encoders.size(), 1u);
 }
 
 TEST_F(EngineFiles, InputMediaTypes) {

@@ -23,11 +23,11 @@ class LibraryFallback : public OptionTest, public ::testing::WithParamInterface<
  protected:
   void *HolderOf(Holder holder) {
     switch (holder) {
-      case kVideo: return engine.CodecOptions[AVMEDIA_TYPE_VIDEO].get();
-      case kAudio: return engine.CodecOptions[AVMEDIA_TYPE_AUDIO].get();
-      case kSubtitle: return engine.CodecOptions[AVMEDIA_TYPE_SUBTITLE].get();
-      case kFormat: return engine.FormatOptions.get();
-      case kScaler: return engine.ScalerOptions.get();
+      case kVideo: return engine.Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get();
+      case kAudio: return engine.Settings.CodecOptions[AVMEDIA_TYPE_AUDIO].get();
+      case kSubtitle: return engine.Settings.CodecOptions[AVMEDIA_TYPE_SUBTITLE].get();
+      case kFormat: return engine.Settings.FormatOptions.get();
+      case kScaler: return engine.Settings.ScalerOptions.get();
     }
     return nullptr;
   }
@@ -38,11 +38,11 @@ TEST_P(LibraryFallback, SetsTheHolderAndRecordsTheLibraryName) {
   // Through the dispatcher: none of these names is in the option table.
   engine.SetOption(c.name, c.value);
   if (c.recorded.empty()) {
-    EXPECT_TRUE(engine.OptionNames.empty());
+    EXPECT_TRUE(engine.Settings.OptionNames.empty());
     EXPECT_FALSE(engine.SetLibraryOption(c.name, c.value));
     return;
   }
-  EXPECT_EQ(engine.OptionNames, std::vector<std::string>{c.recorded});
+  EXPECT_EQ(engine.Settings.OptionNames, std::vector<std::string>{c.recorded});
   EXPECT_EQ(OptionInt(HolderOf(c.holder), c.readBack), c.expected);
   EXPECT_TRUE(logs.empty());
 }
@@ -71,46 +71,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OptionTest, BitRateReachesEveryTypeThatHasIt) {
   engine.SetOption("b", "1150000");
-  EXPECT_EQ(engine.OptionNames, std::vector<std::string>{"b"});
-  EXPECT_EQ(OptionInt(engine.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), "b"), 1150000);
-  EXPECT_EQ(OptionInt(engine.CodecOptions[AVMEDIA_TYPE_AUDIO].get(), "b"), 1150000);
-  EXPECT_EQ(OptionInt(engine.CodecOptions[AVMEDIA_TYPE_DATA].get(), "b"), 1150000);
+  EXPECT_EQ(engine.Settings.OptionNames, std::vector<std::string>{"b"});
+  EXPECT_EQ(OptionInt(engine.Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), "b"), 1150000);
+  EXPECT_EQ(OptionInt(engine.Settings.CodecOptions[AVMEDIA_TYPE_AUDIO].get(), "b"), 1150000);
+  EXPECT_EQ(OptionInt(engine.Settings.CodecOptions[AVMEDIA_TYPE_DATA].get(), "b"), 1150000);
   // No subtitle encoder takes a bit rate.
-  EXPECT_NE(OptionInt(engine.CodecOptions[AVMEDIA_TYPE_SUBTITLE].get(), "b"), 1150000);
+  EXPECT_NE(OptionInt(engine.Settings.CodecOptions[AVMEDIA_TYPE_SUBTITLE].get(), "b"), 1150000);
 }
 
 TEST_F(OptionTest, RecordedNamesKeepOrderAndDuplicates) {
   engine.ApplyOptionText("g=12\nvb=800000\nnosuch=1\ng=24");
-  EXPECT_EQ(engine.OptionNames, (std::vector<std::string>{"g", "b", "g"}));
-  EXPECT_EQ(OptionInt(engine.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), "g"), 24);
+  EXPECT_EQ(engine.Settings.OptionNames, (std::vector<std::string>{"g", "b", "g"}));
+  EXPECT_EQ(OptionInt(engine.Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), "g"), 24);
 }
 
 TEST_F(OptionTest, PrivateMuxerAndEncoderOptionsArePending) {
   EXPECT_TRUE(engine.SetLibraryOption("muxrate", "1411200"));
   EXPECT_TRUE(engine.SetLibraryOption("preload", "440000"));
   EXPECT_TRUE(engine.SetLibraryOption("flags", "+scan_offset"));
-  EXPECT_EQ(engine.PendingMuxerOptions.at("muxrate"), "1411200");
-  EXPECT_EQ(engine.PendingMuxerOptions.at("preload"), "440000");
-  EXPECT_EQ(engine.PendingVideoEncoderOptions.at("scan_offset"), "1");
+  EXPECT_EQ(engine.Settings.PendingMuxerOptions.at("muxrate"), "1411200");
+  EXPECT_EQ(engine.Settings.PendingMuxerOptions.at("preload"), "440000");
+  EXPECT_EQ(engine.Settings.PendingVideoEncoderOptions.at("scan_offset"), "1");
   // They are not generic options, so there is nothing to copy later.
-  EXPECT_TRUE(engine.OptionNames.empty());
+  EXPECT_TRUE(engine.Settings.OptionNames.empty());
 }
 
 TEST_F(OptionTest, ScanOffsetIsSplitFromGenericFlags) {
   EXPECT_TRUE(engine.SetLibraryOption("flags", "+psnr+scan_offset+bitexact"));
-  EXPECT_EQ(engine.PendingVideoEncoderOptions.at("scan_offset"), "1");
-  EXPECT_EQ(engine.OptionNames, std::vector<std::string>{"flags"});
-  const int64_t flags = OptionInt(engine.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), "flags");
+  EXPECT_EQ(engine.Settings.PendingVideoEncoderOptions.at("scan_offset"), "1");
+  EXPECT_EQ(engine.Settings.OptionNames, std::vector<std::string>{"flags"});
+  const int64_t flags = OptionInt(engine.Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), "flags");
   EXPECT_EQ(flags & (AV_CODEC_FLAG_PSNR | AV_CODEC_FLAG_BITEXACT), AV_CODEC_FLAG_PSNR | AV_CODEC_FLAG_BITEXACT);
   EXPECT_TRUE(engine.SetLibraryOption("flags", "-scan_offset"));
-  EXPECT_EQ(engine.PendingVideoEncoderOptions.at("scan_offset"), "0");
+  EXPECT_EQ(engine.Settings.PendingVideoEncoderOptions.at("scan_offset"), "0");
 }
 
 TEST_F(OptionTest, LibraryDebugRaisesVerbosity) {
   const int before = LibAVUtil.av_log_get_level();
-  engine.Verbose = 0;
+  engine.Settings.Verbose = 0;
   EXPECT_TRUE(engine.SetLibraryOption("debug", "1"));
-  EXPECT_EQ(engine.Verbose, 2);
+  EXPECT_EQ(engine.Settings.Verbose, 2);
   EXPECT_EQ(LibAVUtil.av_log_get_level(), AV_LOG_DEBUG);
   EXPECT_EQ(SavedLibraryLogLevel(), AV_LOG_DEBUG);
   LibAVUtil.av_log_set_level(before);
@@ -119,7 +119,7 @@ TEST_F(OptionTest, LibraryDebugRaisesVerbosity) {
 TEST_F(OptionTest, VerbosityOptionSetsTheLibraryLevel) {
   const int before = LibAVUtil.av_log_get_level();
   engine.SetOption("v", "0");
-  EXPECT_EQ(engine.Verbose, 0);
+  EXPECT_EQ(engine.Settings.Verbose, 0);
   EXPECT_EQ(LibAVUtil.av_log_get_level(), AV_LOG_ERROR);
   EXPECT_EQ(SavedLibraryLogLevel(), AV_LOG_ERROR);
   LibAVUtil.av_log_set_level(before);
@@ -144,7 +144,7 @@ TEST_P(CopyRecorded, CopiesOnlyOptionsWhoseFlagsContainTheMask) {
   target->codec_type = c.video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
   const int64_t defaultBitRate = target->bit_rate;
   const int defaultGop = target->gop_size;
-  void *holder = engine.CodecOptions[c.video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO].get();
+  void *holder = engine.Settings.CodecOptions[c.video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO].get();
   engine.CopyRecordedOptions(target.get(), holder, c.mask);
   EXPECT_EQ(target->bit_rate, c.bitRate < 0 ? defaultBitRate : c.bitRate);
   EXPECT_EQ(target->gop_size, c.gopSize < 0 ? defaultGop : c.gopSize);
@@ -163,12 +163,12 @@ TEST_F(OptionTest, CopyRecordedOptionsOntoFormatContexts) {
   engine.ApplyOptionText("packetsize=2048\nb=64000");
   FormatContextPtr output(LibAVFormat.avformat_alloc_context());
   FormatContextPtr input(LibAVFormat.avformat_alloc_context());
-  engine.CopyRecordedOptions(output.get(), engine.FormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
-  engine.CopyRecordedOptions(input.get(), engine.FormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
+  engine.CopyRecordedOptions(output.get(), engine.Settings.FormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
+  engine.CopyRecordedOptions(input.get(), engine.Settings.FormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
   EXPECT_EQ(output->packet_size, 2048u);
   EXPECT_EQ(input->packet_size, 0u);  // an encoding option only
   // Null objects are ignored.
-  engine.CopyRecordedOptions(nullptr, engine.FormatOptions.get(), 1);
+  engine.CopyRecordedOptions(nullptr, engine.Settings.FormatOptions.get(), 1);
   engine.CopyRecordedOptions(output.get(), nullptr, 1);
 }
 

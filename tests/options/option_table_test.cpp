@@ -18,8 +18,8 @@ class OptionChecks : public OptionTest, public ::testing::WithParamInterface<Che
   void SetUp() override {
     OptionTest::SetUp();
     // As after opening a 320x240 input.
-    engine.FrameWidth = 320;
-    engine.FrameHeight = 240;
+    engine.Settings.FrameWidth = 320;
+    engine.Settings.FrameHeight = 240;
   }
 };
 
@@ -79,27 +79,27 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"muxdelay=x", "'x' is not a valid floating point value"}));
 
 TEST_F(OptionTest, ChecksLeaveTheSettingUnchanged) {
-  engine.FrameHeight = 240;
+  engine.Settings.FrameHeight = 240;
   EXPECT_NE(FailureOf("qscale=256"), "<no failure>");
-  EXPECT_EQ(engine.VideoQScale, 0.0f);
+  EXPECT_EQ(engine.Settings.VideoQScale, 0.0f);
   EXPECT_NE(FailureOf("croptop=240"), "<no failure>");
-  EXPECT_EQ(engine.CropTop, 0);
-  EXPECT_EQ(engine.FrameHeight, 240);
+  EXPECT_EQ(engine.Settings.CropTop, 0);
+  EXPECT_EQ(engine.Settings.FrameHeight, 240);
   EXPECT_NE(FailureOf("intra_matrix=1,2"), "<no failure>");
-  EXPECT_TRUE(engine.IntraMatrix.empty());
+  EXPECT_TRUE(engine.Settings.IntraMatrix.empty());
 }
 
 TEST_F(OptionTest, CropNarrowsTheFrameAndPadDoesNot) {
-  engine.FrameWidth = 320;
-  engine.FrameHeight = 240;
+  engine.Settings.FrameWidth = 320;
+  engine.Settings.FrameHeight = 240;
   engine.ApplyOptionText("croptop=-2\ncroptop=8\ncropbottom=2\ncropleft=10\ncropright=0\npadtop=4\npadleft=-1");
-  EXPECT_EQ(engine.CropTop, 8);
-  EXPECT_EQ(engine.CropBottom, 2);
-  EXPECT_EQ(engine.CropLeft, 10);
-  EXPECT_EQ(engine.FrameHeight, 230);
-  EXPECT_EQ(engine.FrameWidth, 310);
-  EXPECT_EQ(engine.PadTop, 4);
-  EXPECT_EQ(engine.PadLeft, 0);
+  EXPECT_EQ(engine.Settings.CropTop, 8);
+  EXPECT_EQ(engine.Settings.CropBottom, 2);
+  EXPECT_EQ(engine.Settings.CropLeft, 10);
+  EXPECT_EQ(engine.Settings.FrameHeight, 230);
+  EXPECT_EQ(engine.Settings.FrameWidth, 310);
+  EXPECT_EQ(engine.Settings.PadTop, 4);
+  EXPECT_EQ(engine.Settings.PadLeft, 0);
 }
 
 TEST_F(OptionTest, SettingsOfTheTable) {
@@ -109,85 +109,85 @@ TEST_F(OptionTest, SettingsOfTheTable) {
       "vsync=2\nasync=1\nmuxdelay=0.25\nmuxpreload=0.1\ntop=0\ndc=9\nvglobal=3\nvc=2\ntvstd=PAL\n"
       "me_threshold=4\nvdt=48\nprogramid=7\nloop_output=0\nrc_override=0,10,2\nvfilters=hflip\n"
       "vstats_file=stats.log\ntimestamp=1970-01-01T00:00:01.6Z\nitsscale=1:0.5\nv=0");
-  EXPECT_EQ(engine.VideoQScale, 255.0f);
-  EXPECT_FLOAT_EQ(engine.FrameAspectRatio, 1.7777f);
-  EXPECT_EQ(engine.RecordingTime, 10000000);
+  EXPECT_EQ(engine.Settings.VideoQScale, 255.0f);
+  EXPECT_FLOAT_EQ(engine.Settings.FrameAspectRatio, 1.7777f);
+  EXPECT_EQ(engine.Settings.RecordingTime, 10000000);
   EXPECT_EQ(engine.TotalDuration, 10000);
-  EXPECT_EQ(engine.StartTime, 1500000);
-  EXPECT_EQ(engine.InputTsOffsetOption, -2000000);
-  EXPECT_EQ(engine.MaxFrames[AVMEDIA_TYPE_VIDEO], 100);
-  EXPECT_EQ(engine.MaxFrames[AVMEDIA_TYPE_AUDIO], 32);
-  EXPECT_EQ(engine.MaxFrames[AVMEDIA_TYPE_DATA], 3);
-  EXPECT_EQ(engine.MaxFrames[AVMEDIA_TYPE_SUBTITLE], INT32_MAX);
-  EXPECT_EQ(engine.PassNumber, 2);
-  EXPECT_EQ(engine.AudioSampleRate, 22050);
-  EXPECT_EQ(engine.AudioChannels, 1);
-  EXPECT_EQ(engine.FrameRate.num, 30000);
-  EXPECT_EQ(engine.FrameRate.den, 1001);
-  EXPECT_EQ(engine.FrameWidth, 640);
-  EXPECT_EQ(engine.FrameHeight, 480);
-  EXPECT_EQ(engine.FramePixFmt, AV_PIX_FMT_YUV422P);
-  EXPECT_EQ(engine.AudioSampleFmt, AV_SAMPLE_FMT_FLTP);
-  EXPECT_EQ(engine.VideoSyncMethod, 2);
-  EXPECT_EQ(engine.AudioSyncMethod, 1);
-  EXPECT_FLOAT_EQ(engine.MuxMaxDelay, 0.25f);
-  EXPECT_FLOAT_EQ(engine.MuxPreload, 0.1f);
-  EXPECT_EQ(engine.TopFieldFirst, 0);
-  EXPECT_EQ(engine.IntraDcPrecision, 9);
-  EXPECT_EQ(engine.VideoGlobalHeader, 3);
-  EXPECT_EQ(engine.VideoChannel, 2);
-  EXPECT_EQ(engine.VideoStandard, "PAL");
-  EXPECT_EQ(engine.MeThreshold, 4);
-  EXPECT_EQ(engine.VideoDiscard, 48);
-  EXPECT_EQ(engine.ProgramId, 7);
-  EXPECT_EQ(engine.LoopOutput, 0);
-  EXPECT_EQ(engine.RcOverride, "0,10,2");
-  EXPECT_EQ(engine.FilterChain, "hflip");
-  EXPECT_EQ(engine.VStatsFileName, "stats.log");
-  EXPECT_EQ(engine.RecTimestamp, 2);  // 1.6 s rounds to 2
-  EXPECT_EQ(engine.InputTsScale[0][1], 0.5);
-  EXPECT_EQ(engine.Verbose, 0);
+  EXPECT_EQ(engine.Settings.StartTime, 1500000);
+  EXPECT_EQ(engine.Settings.InputTsOffsetOption, -2000000);
+  EXPECT_EQ(engine.Settings.MaxFrames[AVMEDIA_TYPE_VIDEO], 100);
+  EXPECT_EQ(engine.Settings.MaxFrames[AVMEDIA_TYPE_AUDIO], 32);
+  EXPECT_EQ(engine.Settings.MaxFrames[AVMEDIA_TYPE_DATA], 3);
+  EXPECT_EQ(engine.Settings.MaxFrames[AVMEDIA_TYPE_SUBTITLE], INT32_MAX);
+  EXPECT_EQ(engine.Settings.PassNumber, 2);
+  EXPECT_EQ(engine.Settings.AudioSampleRate, 22050);
+  EXPECT_EQ(engine.Settings.AudioChannels, 1);
+  EXPECT_EQ(engine.Settings.FrameRate.num, 30000);
+  EXPECT_EQ(engine.Settings.FrameRate.den, 1001);
+  EXPECT_EQ(engine.Settings.FrameWidth, 640);
+  EXPECT_EQ(engine.Settings.FrameHeight, 480);
+  EXPECT_EQ(engine.Settings.FramePixFmt, AV_PIX_FMT_YUV422P);
+  EXPECT_EQ(engine.Settings.AudioSampleFmt, AV_SAMPLE_FMT_FLTP);
+  EXPECT_EQ(engine.Settings.VideoSyncMethod, 2);
+  EXPECT_EQ(engine.Settings.AudioSyncMethod, 1);
+  EXPECT_FLOAT_EQ(engine.Settings.MuxMaxDelay, 0.25f);
+  EXPECT_FLOAT_EQ(engine.Settings.MuxPreload, 0.1f);
+  EXPECT_EQ(engine.Settings.TopFieldFirst, 0);
+  EXPECT_EQ(engine.Settings.IntraDcPrecision, 9);
+  EXPECT_EQ(engine.Settings.VideoGlobalHeader, 3);
+  EXPECT_EQ(engine.Settings.VideoChannel, 2);
+  EXPECT_EQ(engine.Settings.VideoStandard, "PAL");
+  EXPECT_EQ(engine.Settings.MeThreshold, 4);
+  EXPECT_EQ(engine.Settings.VideoDiscard, 48);
+  EXPECT_EQ(engine.Settings.ProgramId, 7);
+  EXPECT_EQ(engine.Settings.LoopOutput, 0);
+  EXPECT_EQ(engine.Settings.RcOverride, "0,10,2");
+  EXPECT_EQ(engine.Settings.FilterChain, "hflip");
+  EXPECT_EQ(engine.Settings.VStatsFileName, "stats.log");
+  EXPECT_EQ(engine.Settings.RecTimestamp, 2);  // 1.6 s rounds to 2
+  EXPECT_EQ(engine.Settings.InputTsScale[0][1], 0.5);
+  EXPECT_EQ(engine.Settings.Verbose, 0);
 }
 
 TEST_F(OptionTest, SettingsThatIgnoreSomeValues) {
   engine.ApplyOptionText("t=0\nar=0\nac=-1\nvfilters=\ntitle=\nvcodec=\natag=\nr=\ns=\naspect=\nf=");
-  EXPECT_EQ(engine.RecordingTime, NoLimitRecordingTime);
+  EXPECT_EQ(engine.Settings.RecordingTime, NoLimitRecordingTime);
   EXPECT_EQ(engine.TotalDuration, -1);
-  EXPECT_EQ(engine.AudioSampleRate, 44100);
-  EXPECT_EQ(engine.AudioChannels, 2);
-  EXPECT_EQ(engine.FilterChain, "");
-  EXPECT_EQ(engine.FrameRate.den, 0);
-  EXPECT_EQ(engine.FrameAspectRatio, 0.0f);
-  EXPECT_EQ(engine.ForcedInputFormat, nullptr);
-  EXPECT_EQ(engine.ForcedOutputFormat, nullptr);
+  EXPECT_EQ(engine.Settings.AudioSampleRate, 44100);
+  EXPECT_EQ(engine.Settings.AudioChannels, 2);
+  EXPECT_EQ(engine.Settings.FilterChain, "");
+  EXPECT_EQ(engine.Settings.FrameRate.den, 0);
+  EXPECT_EQ(engine.Settings.FrameAspectRatio, 0.0f);
+  EXPECT_EQ(engine.Settings.ForcedInputFormat, nullptr);
+  EXPECT_EQ(engine.Settings.ForcedOutputFormat, nullptr);
 }
 
 TEST_F(OptionTest, AspectAsTwoIntegers) {
   engine.SetOption("aspect", "16:9");
-  EXPECT_FLOAT_EQ(engine.FrameAspectRatio, 16.0f / 9.0f);
+  EXPECT_FLOAT_EQ(engine.Settings.FrameAspectRatio, 16.0f / 9.0f);
   engine.SetOption("aspect", "-4:3");  // negative ratios are stored as given
-  EXPECT_FLOAT_EQ(engine.FrameAspectRatio, -4.0f / 3.0f);
+  EXPECT_FLOAT_EQ(engine.Settings.FrameAspectRatio, -4.0f / 3.0f);
 }
 
 TEST_F(OptionTest, CodecChoiceAndCopyFlags) {
   engine.ApplyOptionText("vcodec=copy");
-  EXPECT_EQ(engine.VideoStreamCopy, 1);
-  EXPECT_EQ(engine.VideoCodecName, "");
+  EXPECT_EQ(engine.Settings.VideoStreamCopy, 1);
+  EXPECT_EQ(engine.Settings.VideoCodecName, "");
   engine.ApplyOptionText("vcodec=mpeg4\nacodec=mp2\nscodec=copy");
-  EXPECT_EQ(engine.VideoCodecName, "mpeg4");
-  EXPECT_EQ(engine.VideoStreamCopy, 1);  // a later name does not clear the copy flag
-  EXPECT_EQ(engine.AudioCodecName, "mp2");
-  EXPECT_EQ(engine.AudioStreamCopy, 0);
-  EXPECT_EQ(engine.SubtitleStreamCopy, 1);
+  EXPECT_EQ(engine.Settings.VideoCodecName, "mpeg4");
+  EXPECT_EQ(engine.Settings.VideoStreamCopy, 1);  // a later name does not clear the copy flag
+  EXPECT_EQ(engine.Settings.AudioCodecName, "mp2");
+  EXPECT_EQ(engine.Settings.AudioStreamCopy, 0);
+  EXPECT_EQ(engine.Settings.SubtitleStreamCopy, 1);
   engine.ApplyOptionText("acodec=copy");
-  EXPECT_EQ(engine.AudioCodecName, "");
-  EXPECT_EQ(engine.AudioStreamCopy, 1);
+  EXPECT_EQ(engine.Settings.AudioCodecName, "");
+  EXPECT_EQ(engine.Settings.AudioStreamCopy, 1);
 }
 
 TEST_F(OptionTest, CodecTagsPutTheFirstCharacterLowest) {
   engine.ApplyOptionText("atag=abcd\nvtag=XVID");
-  EXPECT_EQ(engine.AudioCodecTag, 0x64636261u);
-  EXPECT_EQ(engine.VideoCodecTag, 0x44495658u);
+  EXPECT_EQ(engine.Settings.AudioCodecTag, 0x64636261u);
+  EXPECT_EQ(engine.Settings.VideoCodecTag, 0x44495658u);
 }
 
 TEST_F(OptionTest, PadColourBecomesYuv) {
@@ -201,7 +201,7 @@ TEST_F(OptionTest, PadColourBecomesYuv) {
   };
   for (const ColourCase &c : cases) {
     engine.SetOption("padcolor", std::to_string(c.rgb));
-    EXPECT_EQ(engine.PadColor, c.yuv) << std::hex << c.rgb;
+    EXPECT_EQ(engine.Settings.PadColor, c.yuv) << std::hex << c.rgb;
   }
 }
 
@@ -209,29 +209,29 @@ TEST_F(OptionTest, QuantiserMatrixOf64Coefficients) {
   std::string text;
   for (int i = 0; i < 64; ++i) text += (i ? "," : "") + std::to_string(i + 1);
   engine.SetOption("intra_matrix", text + ",999");  // anything after the 64th is not read
-  ASSERT_EQ(engine.IntraMatrix.size(), 64u);
-  EXPECT_EQ(engine.IntraMatrix[0], 1);
-  EXPECT_EQ(engine.IntraMatrix[63], 64);
+  ASSERT_EQ(engine.Settings.IntraMatrix.size(), 64u);
+  EXPECT_EQ(engine.Settings.IntraMatrix[0], 1);
+  EXPECT_EQ(engine.Settings.IntraMatrix[63], 64);
   engine.SetOption("inter_matrix", text);
-  EXPECT_EQ(engine.InterMatrix[10], 11);
+  EXPECT_EQ(engine.Settings.InterMatrix[10], 11);
 }
 
 TEST_F(OptionTest, BitstreamFiltersCheckedByNameAndChainedPerType) {
   engine.ApplyOptionText(
       "vbsf=h264_mp4toannexb\nvbsf=dump_extradata=k\nabsf=mp3_header_decompress\nsbsf=noise\nvbsf==x\nvbsf=");
-  EXPECT_EQ(engine.VideoBsfChain, (std::vector<std::string>{"h264_mp4toannexb", "dump_extra"}));
-  EXPECT_EQ(engine.AudioBsfChain, (std::vector<std::string>{"mp3decomp"}));
-  EXPECT_EQ(engine.SubtitleBsfChain, (std::vector<std::string>{"noise"}));
+  EXPECT_EQ(engine.Settings.VideoBsfChain, (std::vector<std::string>{"h264_mp4toannexb", "dump_extra"}));
+  EXPECT_EQ(engine.Settings.AudioBsfChain, (std::vector<std::string>{"mp3decomp"}));
+  EXPECT_EQ(engine.Settings.SubtitleBsfChain, (std::vector<std::string>{"noise"}));
 }
 
 TEST_F(OptionTest, FormatOptionFindsInputAndOutputFormats) {
   engine.SetOption("f", "mp3");
-  ASSERT_NE(engine.ForcedInputFormat, nullptr);
-  ASSERT_NE(engine.ForcedOutputFormat, nullptr);
-  EXPECT_STREQ(engine.ForcedOutputFormat->name, "mp3");
+  ASSERT_NE(engine.Settings.ForcedInputFormat, nullptr);
+  ASSERT_NE(engine.Settings.ForcedOutputFormat, nullptr);
+  EXPECT_STREQ(engine.Settings.ForcedOutputFormat->name, "mp3");
   engine.SetOption("f", "pgmyuv");
-  EXPECT_EQ(engine.PgmYuvCompat, 1);
-  EXPECT_STREQ(engine.ForcedInputFormat->name, "image2");
+  EXPECT_EQ(engine.Settings.PgmYuvCompat, 1);
+  EXPECT_STREQ(engine.Settings.ForcedInputFormat->name, "image2");
   EXPECT_TRUE(Logged(1, "pgmyuv format is deprecated, use image2"));
 }
 
@@ -244,8 +244,8 @@ TEST_F(OptionTest, InformationalOptionsOnlyLog) {
 
 TEST_F(OptionTest, FormatListsAreLoggedAndChangeNothing) {
   engine.ApplyOptionText("pix_fmt=list\nsample_fmt=list");
-  EXPECT_EQ(engine.FramePixFmt, -1);
-  EXPECT_EQ(engine.AudioSampleFmt, -1);
+  EXPECT_EQ(engine.Settings.FramePixFmt, -1);
+  EXPECT_EQ(engine.Settings.AudioSampleFmt, -1);
   // The library pads its columns; compare with single blanks.
   std::vector<std::string> lines;
   for (const auto &line : logs) {
@@ -270,7 +270,7 @@ TEST_F(OptionTest, BitRateWarningBelow1000) {
   EXPECT_TRUE(Logged(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s"));
   logs.clear();
   engine.SetOption("ab", "128k");  // a unit suffix is the library's to read
-  EXPECT_EQ(OptionInt(engine.CodecOptions[AVMEDIA_TYPE_AUDIO].get(), "b"), 128000);
+  EXPECT_EQ(OptionInt(engine.Settings.CodecOptions[AVMEDIA_TYPE_AUDIO].get(), "b"), 128000);
   EXPECT_TRUE(logs.empty());
   engine.SetOption("ab", "64");
   EXPECT_EQ(logs.size(), 1u);
@@ -279,8 +279,8 @@ TEST_F(OptionTest, BitRateWarningBelow1000) {
 TEST_F(OptionTest, VStatsNameBesideTheProgram) {
   engine.SetOption("vstats", "");
   const std::string prefix = ExecutableFolder() + "/vstats_";
-  ASSERT_EQ(engine.VStatsFileName.rfind(prefix, 0), 0u) << engine.VStatsFileName;
-  const std::string rest = engine.VStatsFileName.substr(prefix.size());
+  ASSERT_EQ(engine.Settings.VStatsFileName.rfind(prefix, 0), 0u) << engine.Settings.VStatsFileName;
+  const std::string rest = engine.Settings.VStatsFileName.substr(prefix.size());
   ASSERT_EQ(rest.size(), 10u) << rest;
   EXPECT_EQ(rest.substr(6), ".log");
   EXPECT_EQ(rest.find_first_not_of("0123456789"), 6u);
@@ -297,8 +297,8 @@ class StreamMaps : public OptionTest, public ::testing::WithParamInterface<MapCa
 
 TEST_P(StreamMaps, ParseFileStreamAndSync) {
   engine.SetOption("map", GetParam().value);
-  ASSERT_EQ(engine.StreamMapCount, 1);
-  const TStreamMapEntry &got = engine.StreamMaps[0];
+  ASSERT_EQ(engine.Settings.StreamMapCount, 1);
+  const TStreamMapEntry &got = engine.Settings.StreamMaps[0];
   const TStreamMapEntry &want = GetParam().entry;
   EXPECT_EQ(got.FileIndex, want.FileIndex);
   EXPECT_EQ(got.StreamIndex, want.StreamIndex);
@@ -316,31 +316,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamMaps,
 
 TEST_F(OptionTest, StreamMapTableIsNeverWrittenPastItsEnd) {
   for (int i = 0; i < MaxStreamMaps; ++i) engine.SetOption("map", "0:" + std::to_string(i % MaxStreams));
-  EXPECT_EQ(engine.StreamMapCount, 400);
+  EXPECT_EQ(engine.Settings.StreamMapCount, 400);
   EXPECT_EQ(FailureOf("map=0:1"), "Too many stream maps (at most 400)");
-  EXPECT_EQ(engine.StreamMapCount, 400);
+  EXPECT_EQ(engine.Settings.StreamMapCount, 400);
 }
 
 TEST_F(OptionTest, MetaDataMaps) {
   engine.ApplyOptionText("map_meta_data=1:0\nmap_meta_data=0x2.3");
-  ASSERT_EQ(engine.MetaDataMapCount, 2);
-  EXPECT_EQ(engine.MetaDataMaps[0].OutFileIndex, 1);
-  EXPECT_EQ(engine.MetaDataMaps[0].InFileIndex, 0);
-  EXPECT_EQ(engine.MetaDataMaps[1].OutFileIndex, 2);
-  EXPECT_EQ(engine.MetaDataMaps[1].InFileIndex, 3);
+  ASSERT_EQ(engine.Settings.MetaDataMapCount, 2);
+  EXPECT_EQ(engine.Settings.MetaDataMaps[0].OutFileIndex, 1);
+  EXPECT_EQ(engine.Settings.MetaDataMaps[0].InFileIndex, 0);
+  EXPECT_EQ(engine.Settings.MetaDataMaps[1].OutFileIndex, 2);
+  EXPECT_EQ(engine.Settings.MetaDataMaps[1].InFileIndex, 3);
   for (int i = 2; i < MaxMetaDataMaps; ++i) engine.SetOption("map_meta_data", "0:0");
   EXPECT_EQ(FailureOf("map_meta_data=0:0"), "Too many metadata maps (at most 20)");
-  EXPECT_EQ(engine.MetaDataMapCount, 20);
+  EXPECT_EQ(engine.Settings.MetaDataMapCount, 20);
 }
 
 TEST_F(OptionTest, InputTimestampScaleIsForTheNextInput) {
   engine.SetOption("itsscale", "19:2.5");
-  EXPECT_EQ(engine.InputTsScale[0][19], 2.5);
-  engine.InputFileCount = 3;
+  EXPECT_EQ(engine.Settings.InputTsScale[0][19], 2.5);
+  engine.Files.InputFileCount = 3;
   engine.SetOption("itsscale", "0:0.5");
-  EXPECT_EQ(engine.InputTsScale[3][0], 0.5);
+  EXPECT_EQ(engine.Settings.InputTsScale[3][0], 0.5);
   EXPECT_EQ(FailureOf("itsscale=-1:2"), "Invalid stream index -1");
-  engine.InputFileCount = MaxFiles;
+  engine.Files.InputFileCount = MaxFiles;
   EXPECT_EQ(FailureOf("itsscale=0:2"), "Too many input files (at most 20)");
 }
 
@@ -358,14 +358,14 @@ TEST_F(OptionTest, TypedSettersIgnoreValuesOutOfRange) {
   engine.SetMetadataText("title", "");
   engine.SetInputFormatName("");
   engine.SetOutputFormatName("");
-  EXPECT_EQ(engine.StartTime, 0);
-  EXPECT_EQ(engine.ProgramId, 0);
-  EXPECT_EQ(engine.RecordingTime, NoLimitRecordingTime);
-  EXPECT_EQ(engine.AudioVolume, 256);
-  EXPECT_FLOAT_EQ(engine.MuxMaxDelay, 0.7f);
-  EXPECT_FLOAT_EQ(engine.MuxPreload, 0.5f);
-  EXPECT_EQ(engine.Year, 0);
-  EXPECT_EQ(engine.Track, 0);
+  EXPECT_EQ(engine.Settings.StartTime, 0);
+  EXPECT_EQ(engine.Settings.ProgramId, 0);
+  EXPECT_EQ(engine.Settings.RecordingTime, NoLimitRecordingTime);
+  EXPECT_EQ(engine.Settings.AudioVolume, 256);
+  EXPECT_FLOAT_EQ(engine.Settings.MuxMaxDelay, 0.7f);
+  EXPECT_FLOAT_EQ(engine.Settings.MuxPreload, 0.5f);
+  EXPECT_EQ(engine.Settings.Year, 0);
+  EXPECT_EQ(engine.Settings.Track, 0);
 
   engine.SetStartOffsetUs(2500000);
   engine.SetProgramIdValue(0);
@@ -380,19 +380,19 @@ TEST_F(OptionTest, TypedSettersIgnoreValuesOutOfRange) {
   engine.SetMetadataText("album", "Disc");
   engine.SetInputFormatName("wav");
   engine.SetOutputFormatName("ogg");
-  EXPECT_EQ(engine.StartTime, 2500000);
-  EXPECT_EQ(engine.RecordingTime, 1500000);
+  EXPECT_EQ(engine.Settings.StartTime, 2500000);
+  EXPECT_EQ(engine.Settings.RecordingTime, 1500000);
   EXPECT_EQ(engine.TotalDuration, 1500);
-  EXPECT_EQ(engine.AudioVolume, 0);
-  EXPECT_EQ(engine.AudioSyncMethod, -5);
-  EXPECT_EQ(engine.VideoSyncMethod, 0);
-  EXPECT_FLOAT_EQ(engine.MuxMaxDelay, 1.5f);
-  EXPECT_FLOAT_EQ(engine.MuxPreload, 0.25f);
-  EXPECT_EQ(engine.Year, 2009);
-  EXPECT_EQ(engine.Track, 4);
-  EXPECT_EQ(engine.Album, "Disc");
-  EXPECT_STREQ(engine.ForcedInputFormat->name, "wav");
-  EXPECT_STREQ(engine.ForcedOutputFormat->name, "ogg");
+  EXPECT_EQ(engine.Settings.AudioVolume, 0);
+  EXPECT_EQ(engine.Settings.AudioSyncMethod, -5);
+  EXPECT_EQ(engine.Settings.VideoSyncMethod, 0);
+  EXPECT_FLOAT_EQ(engine.Settings.MuxMaxDelay, 1.5f);
+  EXPECT_FLOAT_EQ(engine.Settings.MuxPreload, 0.25f);
+  EXPECT_EQ(engine.Settings.Year, 2009);
+  EXPECT_EQ(engine.Settings.Track, 4);
+  EXPECT_EQ(engine.Settings.Album, "Disc");
+  EXPECT_STREQ(engine.Settings.ForcedInputFormat->name, "wav");
+  EXPECT_STREQ(engine.Settings.ForcedOutputFormat->name, "ogg");
 }
 
 TEST_F(OptionTest, FormatSettersNameTheUnknownFormat) {

@@ -18,10 +18,10 @@ class OptionText : public OptionTest, public ::testing::WithParamInterface<TextC
 TEST_P(OptionText, SplitsLinesAtTheFirstEquals) {
   const TextCase &c = GetParam();
   engine.ApplyOptionText(c.text);
-  EXPECT_EQ(engine.Title, c.title);
-  EXPECT_EQ(engine.Author, c.author);
-  EXPECT_EQ(engine.Comment, c.comment);
-  EXPECT_EQ(engine.VideoDisable, c.videoDisable);
+  EXPECT_EQ(engine.Settings.Title, c.title);
+  EXPECT_EQ(engine.Settings.Author, c.author);
+  EXPECT_EQ(engine.Settings.Comment, c.comment);
+  EXPECT_EQ(engine.Settings.VideoDisable, c.videoDisable);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OptionTest, FailingLineStopsTheRestButKeepsEarlierLines) {
   EXPECT_EQ(FailureOf("title=a\ncroptop=3\nauthor=b"), "Top crop size must be a multiple of 2");
-  EXPECT_EQ(engine.Title, "a");
-  EXPECT_EQ(engine.Author, "");
+  EXPECT_EQ(engine.Settings.Title, "a");
+  EXPECT_EQ(engine.Settings.Author, "");
 }
 
 TEST_F(OptionTest, HostileTextNeverCrashes) {
@@ -93,7 +93,7 @@ TEST_P(IntegerValues, ParseOrFailWithTheIntegerMessage) {
   const IntCase &c = GetParam();
   if (c.valid) {
     engine.SetOption("vol", c.value);
-    EXPECT_EQ(engine.AudioVolume, c.expected) << c.value;
+    EXPECT_EQ(engine.Settings.AudioVolume, c.expected) << c.value;
   } else {
     try {
       engine.SetOption("vol", c.value);
@@ -101,7 +101,7 @@ TEST_P(IntegerValues, ParseOrFailWithTheIntegerMessage) {
     } catch (const FFMpegException &error) {
       EXPECT_EQ(std::string(error.what()), "'" + c.value + "' is not a valid integer value");
     }
-    EXPECT_EQ(engine.AudioVolume, 256);
+    EXPECT_EQ(engine.Settings.AudioVolume, 256);
   }
 }
 
@@ -123,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, IntegerValues,
 
 TEST_F(OptionTest, Int64ValuesCoverTheFullRange) {
   engine.SetOption("fs", "9223372036854775807");
-  EXPECT_EQ(engine.LimitFileSize, INT64_MAX);
+  EXPECT_EQ(engine.Settings.LimitFileSize, INT64_MAX);
   engine.SetOption("fs", "$10");
-  EXPECT_EQ(engine.LimitFileSize, 16);
+  EXPECT_EQ(engine.Settings.LimitFileSize, 16);
   EXPECT_EQ(FailureOf("fs=9223372036854775808"), "'9223372036854775808' is not a valid integer value");
 }
 
@@ -141,7 +141,7 @@ TEST_P(FloatValues, ParseOrFailWithTheFloatMessage) {
   const FloatCase &c = GetParam();
   if (c.valid) {
     engine.SetOption("adrift_threshold", c.value);
-    EXPECT_FLOAT_EQ(engine.AudioDriftThreshold, c.expected) << c.value;
+    EXPECT_FLOAT_EQ(engine.Settings.AudioDriftThreshold, c.expected) << c.value;
   } else {
     try {
       engine.SetOption("adrift_threshold", c.value);
@@ -149,7 +149,7 @@ TEST_P(FloatValues, ParseOrFailWithTheFloatMessage) {
     } catch (const FFMpegException &error) {
       EXPECT_EQ(std::string(error.what()), "'" + c.value + "' is not a valid floating point value");
     }
-    EXPECT_FLOAT_EQ(engine.AudioDriftThreshold, 0.1f);
+    EXPECT_FLOAT_EQ(engine.Settings.AudioDriftThreshold, 0.1f);
   }
 }
 
@@ -166,12 +166,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, FloatValues,
 
 TEST_F(OptionTest, FlagsIgnoreTheValueAndTextIsStoredAsGiven) {
   engine.ApplyOptionText("vn=0\nan\nsn=whatever\ncopyts=no\npasslogfile=a=b \nalang=");
-  EXPECT_EQ(engine.VideoDisable, 1);
-  EXPECT_EQ(engine.AudioDisable, 1);
-  EXPECT_EQ(engine.SubtitleDisable, 1);
-  EXPECT_EQ(engine.CopyTs, 1);
-  EXPECT_EQ(engine.PassLogFileName, "a=b ");
-  EXPECT_EQ(engine.AudioLanguage, "");
+  EXPECT_EQ(engine.Settings.VideoDisable, 1);
+  EXPECT_EQ(engine.Settings.AudioDisable, 1);
+  EXPECT_EQ(engine.Settings.SubtitleDisable, 1);
+  EXPECT_EQ(engine.Settings.CopyTs, 1);
+  EXPECT_EQ(engine.Settings.PassLogFileName, "a=b ");
+  EXPECT_EQ(engine.Settings.AudioLanguage, "");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class TargetPresets : public OptionTest {
     AVStream *video = LibAVFormat.avformat_new_stream(context.get(), nullptr);
     video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     video->r_frame_rate = rate;
-    engine.InputFiles[engine.InputFileCount++].Context = std::move(context);
+    engine.Files.InputFiles[engine.Files.InputFileCount++].Context = std::move(context);
   }
 
   std::string FailureOfTarget(const std::string &value) {
@@ -32,8 +32,8 @@ class TargetPresets : public OptionTest {
     return "<no failure>";
   }
 
-  int64_t VideoOption(const char *name) { return OptionInt(engine.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), name); }
-  int64_t AudioOption(const char *name) { return OptionInt(engine.CodecOptions[AVMEDIA_TYPE_AUDIO].get(), name); }
+  int64_t VideoOption(const char *name) { return OptionInt(engine.Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), name); }
+  int64_t AudioOption(const char *name) { return OptionInt(engine.Settings.CodecOptions[AVMEDIA_TYPE_AUDIO].get(), name); }
 };
 
 struct PresetCase {
@@ -52,22 +52,22 @@ class PresetRows : public TargetPresets, public ::testing::WithParamInterface<Pr
 
 TEST_P(PresetRows, SetEverythingOfTheRow) {
   const PresetCase &c = GetParam();
-  engine.FrameRate = AVRational{0, 0};  // a given norm needs no rate
+  engine.Settings.FrameRate = AVRational{0, 0};  // a given norm needs no rate
   engine.SetOption("target", c.value);
-  EXPECT_EQ(engine.FrameWidth, c.width);
-  EXPECT_EQ(engine.FrameHeight, c.height);
-  EXPECT_EQ(engine.FrameRate.num, c.rate.num);
-  EXPECT_EQ(engine.FrameRate.den, c.rate.den);
+  EXPECT_EQ(engine.Settings.FrameWidth, c.width);
+  EXPECT_EQ(engine.Settings.FrameHeight, c.height);
+  EXPECT_EQ(engine.Settings.FrameRate.num, c.rate.num);
+  EXPECT_EQ(engine.Settings.FrameRate.den, c.rate.den);
   if (c.gop >= 0) {
     EXPECT_EQ(VideoOption("g"), c.gop);
   }
-  ASSERT_NE(engine.ForcedOutputFormat, nullptr);
-  EXPECT_STREQ(engine.ForcedOutputFormat->name, c.format);
-  EXPECT_EQ(engine.VideoCodecName, c.videoCodec);
-  EXPECT_EQ(engine.AudioCodecName, c.audioCodec);
-  EXPECT_EQ(engine.FramePixFmt, c.pixFmt);
-  EXPECT_EQ(engine.AudioSampleRate, c.sampleRate);
-  EXPECT_FLOAT_EQ(engine.FrameAspectRatio, c.aspect);
+  ASSERT_NE(engine.Settings.ForcedOutputFormat, nullptr);
+  EXPECT_STREQ(engine.Settings.ForcedOutputFormat->name, c.format);
+  EXPECT_EQ(engine.Settings.VideoCodecName, c.videoCodec);
+  EXPECT_EQ(engine.Settings.AudioCodecName, c.audioCodec);
+  EXPECT_EQ(engine.Settings.FramePixFmt, c.pixFmt);
+  EXPECT_EQ(engine.Settings.AudioSampleRate, c.sampleRate);
+  EXPECT_FLOAT_EQ(engine.Settings.FrameAspectRatio, c.aspect);
   EXPECT_FALSE(Logged(1, "Assuming PAL for target."));
   EXPECT_FALSE(Logged(1, "Assuming NTSC for target."));
 }
@@ -93,66 +93,66 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(TargetPresets, VcdRatesPacketsAndMuxing) {
-  engine.AudioChannels = 6;
+  engine.Settings.AudioChannels = 6;
   engine.SetTarget("pal-vcd");
   EXPECT_EQ(VideoOption("b"), 1150000);
   EXPECT_EQ(VideoOption("maxrate"), 1150000);
   EXPECT_EQ(VideoOption("minrate"), 1150000);
   EXPECT_EQ(VideoOption("bufsize"), 327680);
   EXPECT_EQ(AudioOption("b"), 224000);
-  EXPECT_EQ(OptionInt(engine.FormatOptions.get(), "packetsize"), 2324);
-  EXPECT_EQ(engine.PendingMuxerOptions.at("muxrate"), "1411200");
-  EXPECT_FLOAT_EQ(engine.MuxPreload, 0.44f);
-  EXPECT_EQ(engine.AudioChannels, 2);
-  EXPECT_EQ(engine.PendingVideoEncoderOptions.count("scan_offset"), 0u);
+  EXPECT_EQ(OptionInt(engine.Settings.FormatOptions.get(), "packetsize"), 2324);
+  EXPECT_EQ(engine.Settings.PendingMuxerOptions.at("muxrate"), "1411200");
+  EXPECT_FLOAT_EQ(engine.Settings.MuxPreload, 0.44f);
+  EXPECT_EQ(engine.Settings.AudioChannels, 2);
+  EXPECT_EQ(engine.Settings.PendingVideoEncoderOptions.count("scan_offset"), 0u);
   EXPECT_TRUE(Logged(1, "Assuming 4:3 for aspect ratio"));
 }
 
 TEST_F(TargetPresets, SvcdScanOffsetAndChannels) {
-  engine.AudioChannels = 1;
+  engine.Settings.AudioChannels = 1;
   engine.SetTarget("pal-svcd");
   EXPECT_EQ(VideoOption("b"), 2040000);
   EXPECT_EQ(VideoOption("maxrate"), 2516000);
   EXPECT_EQ(VideoOption("minrate"), 0);
   EXPECT_EQ(VideoOption("bufsize"), 1835008);
-  EXPECT_EQ(engine.PendingVideoEncoderOptions.at("scan_offset"), "1");
-  EXPECT_EQ(OptionInt(engine.FormatOptions.get(), "packetsize"), 2324);
-  EXPECT_EQ(engine.PendingMuxerOptions.count("muxrate"), 0u);
-  EXPECT_FLOAT_EQ(engine.MuxPreload, 0.5f);
-  EXPECT_EQ(engine.AudioChannels, 2);
+  EXPECT_EQ(engine.Settings.PendingVideoEncoderOptions.at("scan_offset"), "1");
+  EXPECT_EQ(OptionInt(engine.Settings.FormatOptions.get(), "packetsize"), 2324);
+  EXPECT_EQ(engine.Settings.PendingMuxerOptions.count("muxrate"), 0u);
+  EXPECT_FLOAT_EQ(engine.Settings.MuxPreload, 0.5f);
+  EXPECT_EQ(engine.Settings.AudioChannels, 2);
 
-  engine.AudioChannels = 6;
+  engine.Settings.AudioChannels = 6;
   engine.SetTarget("pal-svcd");
-  EXPECT_EQ(engine.AudioChannels, 6);
+  EXPECT_EQ(engine.Settings.AudioChannels, 6);
 }
 
 TEST_F(TargetPresets, DvdRatesAndMuxing) {
-  engine.AudioChannels = 1;
+  engine.Settings.AudioChannels = 1;
   engine.SetTarget("pal-dvd");
   EXPECT_EQ(VideoOption("b"), 6000000);
   EXPECT_EQ(VideoOption("maxrate"), 9000000);
   EXPECT_EQ(VideoOption("bufsize"), 1835008);
   EXPECT_EQ(AudioOption("b"), 448000);
-  EXPECT_EQ(OptionInt(engine.FormatOptions.get(), "packetsize"), 2048);
-  EXPECT_EQ(engine.PendingMuxerOptions.at("muxrate"), "10080000");
-  EXPECT_EQ(engine.AudioChannels, 2);
+  EXPECT_EQ(OptionInt(engine.Settings.FormatOptions.get(), "packetsize"), 2048);
+  EXPECT_EQ(engine.Settings.PendingMuxerOptions.at("muxrate"), "10080000");
+  EXPECT_EQ(engine.Settings.AudioChannels, 2);
   EXPECT_TRUE(Logged(1, "Assuming 16:9 for aspect ratio"));
 }
 
 TEST_F(TargetPresets, DvSetsAudioAndLeavesCodecsAndRates) {
-  engine.AudioChannels = 6;
+  engine.Settings.AudioChannels = 6;
   engine.SetOption("vcodec", "mpeg4");
   engine.SetTarget("pal-dv");
-  EXPECT_EQ(engine.VideoCodecName, "mpeg4");
-  EXPECT_EQ(engine.AudioChannels, 2);
-  EXPECT_TRUE(engine.OptionNames.empty());
-  EXPECT_TRUE(engine.PendingMuxerOptions.empty());
+  EXPECT_EQ(engine.Settings.VideoCodecName, "mpeg4");
+  EXPECT_EQ(engine.Settings.AudioChannels, 2);
+  EXPECT_TRUE(engine.Settings.OptionNames.empty());
+  EXPECT_TRUE(engine.Settings.PendingMuxerOptions.empty());
 }
 
 TEST_F(TargetPresets, GivenAspectIsKeptSilently) {
-  engine.FrameAspectRatio = 1.5f;
+  engine.Settings.FrameAspectRatio = 1.5f;
   engine.SetTarget("pal-dvd");
-  EXPECT_FLOAT_EQ(engine.FrameAspectRatio, 1.5f);
+  EXPECT_FLOAT_EQ(engine.Settings.FrameAspectRatio, 1.5f);
   EXPECT_FALSE(Logged(1, "Assuming 16:9 for aspect ratio"));
 }
 
@@ -170,12 +170,12 @@ class NormDetection : public TargetPresets, public ::testing::WithParamInterface
 
 TEST_P(NormDetection, FromTheFrameRateThenTheInputsThenTheFallback) {
   const DetectCase &c = GetParam();
-  engine.FrameRate = c.frameRate;
+  engine.Settings.FrameRate = c.frameRate;
   if (c.inputRate.den) AddVideoInput(c.inputRate);
   engine.ApplyTargetPreset(c.type, "auto", c.fallback);
-  EXPECT_EQ(engine.FrameHeight, c.height);
-  EXPECT_EQ(engine.FrameRate.num, c.rate.num);
-  EXPECT_EQ(engine.FrameRate.den, c.rate.den);
+  EXPECT_EQ(engine.Settings.FrameHeight, c.height);
+  EXPECT_EQ(engine.Settings.FrameRate.num, c.rate.num);
+  EXPECT_EQ(engine.Settings.FrameRate.den, c.rate.den);
   EXPECT_TRUE(Logged(1, c.logged));
 }
 
@@ -207,18 +207,18 @@ TEST_F(TargetPresets, DetectionFromARealInputFile) {
   ASSERT_GE(LibAVFormat.avformat_open_input(&opened, path.c_str(), nullptr, nullptr), 0);
   InputFormatContextPtr context(opened);
   ASSERT_GE(LibAVFormat.avformat_find_stream_info(context.get(), nullptr), 0);
-  engine.InputFiles[engine.InputFileCount++].Context = std::move(context);
-  engine.FrameRate = AVRational{12, 1};
+  engine.Files.InputFiles[engine.Files.InputFileCount++].Context = std::move(context);
+  engine.Settings.FrameRate = AVRational{12, 1};
   engine.SetTarget("vcd");
-  EXPECT_EQ(engine.FrameHeight, 288);
+  EXPECT_EQ(engine.Settings.FrameHeight, 288);
   EXPECT_TRUE(Logged(1, "Assuming PAL for target."));
 }
 
 TEST_F(TargetPresets, DetectionIsSilentWhenNotVerbose) {
-  engine.Verbose = 0;
-  engine.FrameRate = AVRational{25, 1};
+  engine.Settings.Verbose = 0;
+  engine.Settings.FrameRate = AVRational{25, 1};
   engine.SetTarget("vcd");
-  EXPECT_EQ(engine.FrameHeight, 288);
+  EXPECT_EQ(engine.Settings.FrameHeight, 288);
   EXPECT_FALSE(Logged(1, "Assuming PAL for target."));
   EXPECT_TRUE(Logged(1, "Assuming 4:3 for aspect ratio"));  // logged whatever the verbosity
 }
@@ -239,14 +239,14 @@ TEST_F(TargetPresets, Failures) {
       {"pal-", {0, 0}, "Unknown target type"},
   };
   for (const FailureCase &c : cases) {
-    engine.FrameRate = c.frameRate;
+    engine.Settings.FrameRate = c.frameRate;
     EXPECT_EQ(FailureOfTarget(c.value), c.message) << c.value;
   }
 }
 
 TEST_F(TargetPresets, TargetValueIsTrimmed) {
   engine.ApplyOptionText("target= ntsc-vcd \t");
-  EXPECT_EQ(engine.FrameHeight, 240);
+  EXPECT_EQ(engine.Settings.FrameHeight, 240);
 }
 
 }  // namespace

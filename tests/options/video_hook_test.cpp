@@ -38,7 +38,7 @@ class VideoHooks : public OptionTest {
   int RunOnce(int64_t ptsUs) {
     uint8_t pixel = 0;
     THookPicture picture{{&pixel, nullptr, nullptr, nullptr}, {1, 0, 0, 0}};
-    engine.HookList.Run(&picture, AV_PIX_FMT_YUV420P, 2, 2, ptsUs);
+    engine.Settings.HookList.Run(&picture, AV_PIX_FMT_YUV420P, 2, 2, ptsUs);
     return pixel;
   }
 
@@ -57,7 +57,7 @@ TEST_F(VideoHooks, SplitsAtBarWhenThereIsOneElseAtBlanks) {
   resetLog();
   engine.SetOption("vhook", path + "  x   y ");  // runs of blanks are one separator
   EXPECT_EQ(Calls(), "C3[x][y];");
-  EXPECT_EQ(engine.UsingVHook, 1);
+  EXPECT_EQ(engine.Settings.UsingVHook, 1);
 }
 
 TEST_F(VideoHooks, AtMost63Words) {
@@ -90,8 +90,8 @@ TEST_F(VideoHooks, SameModuleTwiceIsLoadedOnceAndRunsInOptionOrder) {
   resetLog();
   engine.Prepare();
   EXPECT_EQ(Calls(), "R" + std::to_string(firstId) + ";R" + std::to_string(firstId + 1) + ";");
-  EXPECT_TRUE(engine.HookList.Empty());
-  EXPECT_EQ(engine.UsingVHook, 0);
+  EXPECT_TRUE(engine.Settings.HookList.Empty());
+  EXPECT_EQ(engine.Settings.UsingVHook, 0);
 }
 
 TEST_F(VideoHooks, ModuleWithoutConfigureTakesNoArguments) {
@@ -122,8 +122,8 @@ TEST_P(VideoHookFailures, RefuseWithTheOptionText) {
   if (!c.logged.empty()) {
     EXPECT_NE(libraryLog.find(c.logged), std::string::npos) << libraryLog;
   }
-  EXPECT_TRUE(engine.HookList.Empty());
-  EXPECT_EQ(engine.UsingVHook, 0);
+  EXPECT_TRUE(engine.Settings.HookList.Empty());
+  EXPECT_EQ(engine.Settings.UsingVHook, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "binding/av_ptr.h"
+#include "binding/media_libraries.h"
 #include "binding/module_loader.h"
 #include "tests/media/test_media.h"
 

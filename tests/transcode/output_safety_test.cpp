@@ -49,7 +49,7 @@ class OutputSafety : public ::testing::Test {
   static void SetUpTestSuite() { tm::EnsureLibraries(); }
   void SetUp() override {
     engine.Prepare();
-    engine.Verbose = -1;
+    engine.Settings.Verbose = -1;
   }
   void Open(const std::string &input, const std::string &output, const std::string &outputOptions = {}) {
     ASSERT_TRUE(engine.OpenInputFile(input)) << engine.SetupErrorText;
@@ -82,10 +82,10 @@ TEST_F(OutputSafety, ANameTakenAfterSetUpIsNeverOverwritten) {
                         Case{"no rule", false, ""}}) {
     SCOPED_TRACE(c.name);
     engine.Prepare();
-    engine.Verbose = -1;
+    engine.Settings.Verbose = -1;
     Open(input, planned.string(), "acodec=flac");
     if (c.withRule)
-      engine.OutputFiles[0].NameRule = [&](int attempt) {
+      engine.Files.OutputFiles[0].NameRule = [&](int attempt) {
         return attempt == 0 ? planned.string() : (dir / ("out [" + std::to_string(attempt) + "].flac")).string();
       };
     // Another program takes the name while this task waits for its turn.
@@ -120,7 +120,7 @@ TEST_F(OutputSafety, AFailedRunLeavesNoFileAndAStoppedOneKeepsAFinishedFile) {
 
   // Stopped after its first packets: trailer written, file published.
   engine.Prepare();
-  engine.Verbose = -1;
+  engine.Settings.Verbose = -1;
   Open(input, output, "acodec=flac");
   engine.OnProgress = [this](TCustomFFmpeg *, int, int, int, float, float, int64_t, int) { engine.Stop(); };
   engine.ProgressInterval = 0;
@@ -151,7 +151,7 @@ TEST_F(OutputSafety, ARunReadsTheSameDataAfterItsInputWasClosed) {
     SCOPED_TRACE(c.name);
     const std::string output = (dir / (std::string(c.name) + " out.wav")).string();
     engine.Prepare();
-    engine.Verbose = -1;
+    engine.Settings.Verbose = -1;
     engine.ApplyOptionText(c.inputOptions);
     Open(c.input, output, "acodec=pcm_s16le");
     EXPECT_EQ(Run(), "");
@@ -173,7 +173,7 @@ TEST_F(OutputSafety, TasksWaitingToRunHoldNoDescriptors) {
   auto addTask = [&](int i) {
     auto task = std::make_unique<TCustomFFmpeg>();
     task->Prepare();
-    task->Verbose = -1;
+    task->Settings.Verbose = -1;
     ASSERT_TRUE(task->OpenInputFile(input)) << task->SetupErrorText;
     ASSERT_TRUE(task->OpenOutputFile((dir / ("out" + std::to_string(i) + ".mp3")).string())) << task->SetupErrorText;
     tasks.push_back(std::move(task));
@@ -200,7 +200,7 @@ TEST_F(OutputSafety, AnInputThatCannotBeOpenedAgainFailsTheRunWithTheCause) {
 
   // No descriptor left when the run starts.
   engine.Prepare();
-  engine.Verbose = -1;
+  engine.Settings.Verbose = -1;
   Open(input, (dir / "full.flac").string(), "acodec=flac");
   rlimit saved{};
   getrlimit(RLIMIT_NOFILE, &saved);

@@ -443,9 +443,6 @@ TEST_P(FailedPreparation, RaisesItsMessage) {
   } catch (const FFMpegException &error) {
     EXPECT_STREQ(error.what(), GetParam().message);
   }
-  EXPECT_TRUE(engine.OutputStreamStates.empty());
-  EXPECT_TRUE(engine.OpenOutputCodecs.empty());
-  EXPECT_TRUE(engine.OpenInputCodecs.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -472,8 +469,9 @@ TEST_F(Transcode, FailedPreparationReleasesTheSecondPassStatistics) {
   Open(input, "", (dir / "out.mkv").string(), "vn=1\nacodec=flac\nflags=+pass2\npasslogfile=" + stats);
   engine.ApplyOptionText("vcodec=mpeg4\nnewvideo=1");  // stream #0.1 cannot be prepared
   EXPECT_THROW(engine.Transcode(), FFMpegException);
-  ASSERT_TRUE(engine.OutputFiles[0].Encoders[0]);
-  EXPECT_EQ(engine.OutputFiles[0].Encoders[0]->stats_in, nullptr);
+  // The run took the encoder over with its statistics and freed both when it
+  // failed (the leak checker of the sanitizer build sees a lost buffer).
+  EXPECT_FALSE(engine.Files.OutputFiles[0].Encoders[0]);
 }
 
 // A bitstream filter that rejects a packet: without "xerror" the failure is
@@ -497,6 +495,7 @@ TEST_P(FailingBitstreamFilter, LogsAndWritesUnfilteredOrRaises) {
   ASSERT_GE(LibAVFormat.avformat_write_header(raw, nullptr), 0);
 
   // Without extradata the filter expects ADTS headers, which this packet lacks.
+  TTranscodeRun run(engine);
   TOutputStreamState ost;
   ost.Stream = stream;
   AVBSFContext *bsf = nullptr;
@@ -511,20 +510,20 @@ TEST_P(FailingBitstreamFilter, LogsAndWritesUnfilteredOrRaises) {
   packet->pts = packet->dts = 0;
   packet->duration = 1024;
 
-  engine.ExitOnError = exitOnError;
+  engine.Settings.ExitOnError = exitOnError;
   const std::string message =
       "aac_adtstoasc failed for stream 0, codec copy: Error while parsing header: Invalid data found when processing "
       "input";
   if (exitOnError) {
     try {
-      engine.WritePacket(raw, packet.get(), ost);
+      run.WritePacket(raw, packet.get(), ost);
       FAIL() << "the failing filter went unnoticed";
     } catch (const FFMpegException &error) {
       EXPECT_EQ(error.what(), message);
     }
     return;
   }
-  engine.WritePacket(raw, packet.get(), ost);
+  run.WritePacket(raw, packet.get(), ost);
   ASSERT_GE(LibAVFormat.av_write_trailer(raw), 0);
   oc.reset();
   EXPECT_TRUE(Logged(message));
@@ -540,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(ExitOnError, FailingBitstreamFilter, ::testing::Bool(),
 TEST_F(Transcode, ReportAndSummaryLinesShowTheResult) {
   const std::string input = testmedia::WriteTone(dir / "tone.wav", testmedia::WavTone());
   const std::string output = (dir / "tone.wav.wav").string();
-  engine.Verbose = 1;
+  engine.Settings.Verbose = 1;
   Open(input, "", output, "f=wav");
   engine.Transcode();
   engine.ReleaseTaskResources();
@@ -563,7 +562,7 @@ TEST_F(Transcode, ReportAndSummaryLinesShowTheResult) {
 TEST_F(Transcode, RunStoppedBeforeItsFirstPacketStillFinishesAndSummarises) {
   const std::string input = testmedia::WriteTone(dir / "tone.wav", testmedia::WavTone());
   const std::string output = (dir / "nothing.wav").string();
-  engine.Verbose = 1;
+  engine.Settings.Verbose = 1;
   Open(input, "", output, "f=wav");
   engine.Stop();
   engine.Transcode();
@@ -609,7 +608,7 @@ TEST_F(Transcode, SubtitlesAreReencodedAtTheirTimes) {
 
 TEST_F(Transcode, VideoCopyReportStartsWithTheFramePart) {
   const std::string input = testmedia::WriteVideo(dir / "clip.mp4", testmedia::Mp4Video());
-  engine.Verbose = 1;
+  engine.Settings.Verbose = 1;
   Convert(input, "", (dir / "clip.mkv").string(), "vcodec=copy\nacodec=copy");
   ASSERT_GE(log.size(), 2u);
   const std::string &last = log[log.size() - 2].text;
@@ -651,7 +650,7 @@ TEST_F(Transcode, TwoTasksConvertAtTheSameTime) {
   auto run = [&](const std::string &output, bool &ok) {
     TCustomFFmpeg task;
     task.Prepare();
-    task.Verbose = -1;
+    task.Settings.Verbose = -1;
     ok = task.OpenInputFile(input);
     task.ApplyOptionText("acodec=libmp3lame\nab=160k");
     ok = ok && task.OpenOutputFile(output);

@@ -20,6 +20,7 @@
 #include "app/file_list_view.h"
 #include "app/options_dialog.h"
 #include "app/profiles.h"
+#include "converter/task.h"
 #include "tests/window/window_test_support.h"
 
 namespace kelvaro {
@@ -328,15 +329,17 @@ class TestMainWindow : public QObject {
     QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
     QVERIFY(!dialog->isVisible());
 
-    // Held before its first pass, the task shows the record it was given.
+    // Held before its first pass, the task shows the record it was given,
+    // as its settings.
     window_->Component().Pause();
     window_->btnConvertClick();
     QVERIFY(window_->IsRunning());
     QCOMPARE(window_->Component().TaskCount(), 1);
-    const TOutputOptions &record = window_->Component().Tasks(0)->OutputOptions;
-    QCOMPARE(record.AudioChannels, 1);
-    QCOMPARE(QString::fromStdString(record.FrameSize), QStringLiteral("640x480"));
-    QCOMPARE(record.DisableVideo, false);
+    const TEngineSettings &settings = window_->Component().Tasks(0)->Settings;
+    QCOMPARE(settings.AudioChannels, 1);
+    QCOMPARE(settings.FrameWidth, 640);
+    QCOMPARE(settings.FrameHeight, 480);
+    QCOMPARE(settings.VideoDisable, 0);
     window_->btnConvertClick();
     QVERIFY(WaitFor([this] { return RunEnded(); }));
   }

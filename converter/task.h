@@ -1,0 +1,44 @@
+// The component's task: a transcoding engine with its place in the task list
+// and its own probe. Only the component and tests that look into a task
+// include this; front ends use the component's header.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "converter/ffmpeg_vcl.h"
+#include "engine/ffmpeg_engine.h"
+#include "probe/av_probe.h"
+
+namespace kelvaro {
+
+// One task: an engine with its place in the list and its own probe.
+class TFFmpeg : public TCustomFFmpeg {
+ public:
+  TFFmpeg();
+  ~TFFmpeg() override;
+
+  int32_t Index = -1;
+  std::atomic<uint32_t> ThreadID{0};
+  TAVProbe Probe;
+  // The output's planned name, then the name it was written under; kept
+  // after the run has released the task's files.
+  std::string OutputName;
+
+  // Checks and marks the task running. Runs it here when `inThread` is
+  // false; returns true when the caller must run Execute on a new thread.
+  bool Start(bool inThread);
+  void Execute();
+  void EndRun();
+
+ private:
+  friend class TCustomFFmpegVCL;
+  // Set when a stop turned the never-started task into a terminate event.
+  bool EndScheduled = false;
+  // Set, under the component's lock, when the component takes the task's
+  // terminate event; after that no thread touches the task again.
+  bool TerminateRaised = false;
+};
+
+}  // namespace kelvaro
