@@ -333,6 +333,40 @@ INSTANTIATE_TEST_SUITE_P(
         RecordingTimeCase{"CopiedVideoAndAudio", "long.mp4", "short.mkv", "vcodec=copy\nacodec=copy", 0.07}),
     [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
+// Tags given for the output win over the source's, whatever container
+// the source keeps them in (Ogg on the stream, the others on the file); the
+// source's tags still fill every other key.
+struct UserTagsCase {
+  const char *name;
+  const char *input;
+  testmedia::ToneSpec (*source)();
+};
+
+void PrintTo(const UserTagsCase &c, std::ostream *out) { *out << c.name; }
+
+class UserTags : public Transcode, public ::testing::WithParamInterface<UserTagsCase> {};
+
+TEST_P(UserTags, WinOverTheSourceTags) {
+  testmedia::ToneSpec spec = GetParam().source();
+  spec.seconds = 0.5;
+  const std::string input = testmedia::WriteTone(dir / GetParam().input, spec);
+  const std::string output = (dir / "tagged.mp3").string();
+  Convert(input, "", output, "acodec=libmp3lame\nmap_meta_data=0:0\ntitle=Given Title\nauthor=Given Artist");
+
+  const MediaFacts facts = DecodeFile(output);
+  EXPECT_EQ(facts.Tag("title"), "Given Title");
+  EXPECT_EQ(facts.Tag("artist"), "Given Artist");
+  for (const char *key : {"album", "genre", "date", "track"})
+    EXPECT_EQ(facts.Tag(key), testmedia::DefaultTags().at(key)) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UserTags,
+                         ::testing::Values(UserTagsCase{"Ogg", "tagged.ogg", &testmedia::OggTone},
+                                           UserTagsCase{"Mp3", "tagged-source.mp3", &testmedia::Mp3Tone},
+                                           UserTagsCase{"Wav", "tagged.wav", &testmedia::WavTone},
+                                           UserTagsCase{"Flac", "tagged.flac", &testmedia::FlacTone}),
+                         [](const auto &testInfo) { return std::string(testInfo.param.name); });
+
 TEST_F(Transcode, FileSizeLimitEndsTheRunSoonAfterTheLimit) {
   testmedia::ToneSpec spec = testmedia::WavTone();
   spec.seconds = 4.0;
