@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <regex>
@@ -332,6 +333,32 @@ INSTANTIATE_TEST_SUITE_P(
         RecordingTimeCase{"ReencodedAudio", "long.wav", "short.mp3", "acodec=libmp3lame", Mp3FrameSeconds},
         RecordingTimeCase{"CopiedVideoAndAudio", "long.mp4", "short.mkv", "vcodec=copy\nacodec=copy", 0.07}),
     [](const auto &testInfo) { return std::string(testInfo.param.name); });
+
+// Video counts by the pictures sent to its encoder, which holds some back
+// before the muxer sees any: 25 pictures of 1/25 s reach a 1 s limit.
+TEST_F(Transcode, RecordingTimeCountsVideoByThePicturesSent) {
+  TTranscodeRun run(engine);
+  engine.Settings.RecordingTime = 1000000;
+  run.InputFileStates.emplace_back();
+  run.InputStreamStates.push_back(std::make_unique<TInputStreamState>());
+  auto ost = std::make_unique<TOutputStreamState>();
+  ost->EncodingNeeded = 1;
+  ost->Encoder.reset(LibAVCodec.avcodec_alloc_context3(nullptr));
+  ASSERT_TRUE(ost->Encoder);
+  ost->Encoder->codec_type = AVMEDIA_TYPE_VIDEO;
+  ost->Encoder->time_base = {1, 25};
+  TOutputStreamState &video = *ost;
+  run.OutputStreamStates.push_back(std::move(ost));
+
+  video.SyncOpts = 24;
+  EXPECT_FALSE(run.LimitReached());
+  video.SyncOpts = 25;
+  EXPECT_TRUE(run.LimitReached());
+  // An output whose input has ended cannot move on and holds nothing up.
+  video.SyncOpts = 3;
+  run.InputFileStates[0].EofReached = 1;
+  EXPECT_TRUE(run.LimitReached());
+}
 
 // Tags given for the output win over the source's, whatever container
 // the source keeps them in (Ogg on the stream, the others on the file); the
