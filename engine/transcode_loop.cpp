@@ -52,6 +52,7 @@ bool ReachedRecordingTime(const TTranscodeRun &run, const TOutputStreamState &os
     if (type == AVMEDIA_TYPE_VIDEO && enc->time_base.num > 0 && enc->time_base.den > 0)
       return LibAVUtil.av_compare_ts(ost.SyncOpts, enc->time_base, limitUs, MicrosecondBase) >= 0;
   }
+  if (!ost.Stream) return false;
   const int64_t end = LibAVFormat.av_stream_get_end_pts(ost.Stream);
   return end != AV_NOPTS_VALUE && LibAVUtil.av_compare_ts(end, ost.Stream->time_base, limitUs, MicrosecondBase) >= 0;
 }
