@@ -103,11 +103,11 @@ void QueueAndEncode(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState 
   AVCodecContext *enc = ost.Encoder.get();
   const int sampleBytes = BytesPerSample(pathFormat) * enc->ch_layout.nb_channels;
   if (bytes <= 0 || sampleBytes <= 0) return;
-  // The main loop stops once the output reached the recording time; what
-  // the decoder and encoder still hold past it is not wanted either.
+  // Nothing past the recording time: not what the decoder still gives after
+  // the main loop stopped reading, nor the rest of the block that reaches it.
   if (run.Settings.RecordingTime != NoLimitRecordingTime) {
-    const int64_t limit = LibAVUtil.av_rescale(run.Settings.RecordingTime, enc->sample_rate, AV_TIME_BASE);
-    const int64_t room = limit - ost.SyncOpts - FifoSamples(ost, sampleBytes);
+    const int64_t limit = RecordingTimeSamples(run.Settings.RecordingTime, enc->sample_rate);
+    const int64_t room = limit - AudioSamplesTaken(ost, pathFormat);
     if (room <= 0) return;
     if (bytes / sampleBytes > room) bytes = static_cast<int>(room) * sampleBytes;
   }
@@ -330,6 +330,15 @@ void TTranscodeRun::FlushAudioOutput(AVFormatContext *oc, TOutputStreamState &os
 }
 
 namespace transcode {
+
+int64_t RecordingTimeSamples(int64_t recordingTimeUs, int sampleRate) {
+  return LibAVUtil.av_rescale(recordingTimeUs, sampleRate, AV_TIME_BASE);
+}
+
+int64_t AudioSamplesTaken(const TOutputStreamState &ost, AVSampleFormat pathFormat) {
+  const int sampleBytes = ost.Encoder ? BytesPerSample(pathFormat) * ost.Encoder->ch_layout.nb_channels : 0;
+  return ost.SyncOpts + FifoSamples(ost, sampleBytes);
+}
 
 void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, AVFrame *frame) {
   AVCodecContext *enc = ost.Encoder.get();

@@ -206,7 +206,7 @@ class TCustomFFmpeg {
   void BuildOutputFile(TOutputFile &output, const std::string &fileName);
   void CheckPictureSettings() const;
   void AddOutputStreams(AVFormatContext *oc);
-  void WriteOutputMetadata(AVFormatContext *oc) const;
+  void WriteOutputMetadata(TOutputFile &output) const;
   void CheckOutputName(TOutputFile &output, const std::string &fileName);
   void SetMuxerOptions(TOutputFile &output);
   // The output that owns `oc`: a registered one or the one being opened.

@@ -92,6 +92,9 @@ struct TOutputFile {
   std::string TemporaryName;     // while being written
   std::string WrittenName;       // set by the worker before the terminate event
   int64_t PacketsWritten = 0;
+  // The tag keys the metadata options gave for this output: tags copied
+  // from an input by a metadata map never replace them.
+  std::vector<std::string> GivenTagKeys;
 };
 
 // The file tables of a task, in option order.

@@ -559,7 +559,7 @@ void TCustomFFmpeg::BuildOutputFile(TOutputFile &output, const std::string &file
   // library generation; such names already fail the format guess.
 
   AddOutputStreams(output.Context.get());
-  WriteOutputMetadata(output.Context.get());
+  WriteOutputMetadata(output);
   if ((format->flags & AVFMT_NEEDNUMBER) && !LibAVFormat.av_filename_number_test(output.Context->url))
     throw FFMpegException(OpenErrorText(fileName, AVERROR(EDOM)));
   CheckOutputName(output, fileName);
@@ -614,9 +614,13 @@ void TCustomFFmpeg::AddOutputStreams(AVFormatContext *oc) {
   }
 }
 
-void TCustomFFmpeg::WriteOutputMetadata(AVFormatContext *oc) const {
+void TCustomFFmpeg::WriteOutputMetadata(TOutputFile &output) const {
+  AVFormatContext *oc = output.Context.get();
+  output.GivenTagKeys.clear();
   auto setTag = [&](const char *key, const std::string &value, size_t limit) {
-    if (!value.empty()) LibAVUtil.av_dict_set(&oc->metadata, key, Truncated(value, limit).c_str(), 0);
+    if (value.empty()) return;
+    LibAVUtil.av_dict_set(&oc->metadata, key, Truncated(value, limit).c_str(), 0);
+    output.GivenTagKeys.emplace_back(key);
   };
   // A zero timestamp means none was given; writing it would stamp 1970.
   if (Settings.RecTimestamp != 0) {
@@ -625,7 +629,7 @@ void TCustomFFmpeg::WriteOutputMetadata(AVFormatContext *oc) const {
     gmtime_r(&seconds, &utc);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
-    LibAVUtil.av_dict_set(&oc->metadata, "creation_time", text, 0);
+    setTag("creation_time", text, sizeof text);
   }
   setTag("title", Settings.Title, 511);
   setTag("artist", Settings.Author, 511);

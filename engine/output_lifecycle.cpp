@@ -31,6 +31,7 @@ TOutputFile &TOutputFile::operator=(TOutputFile &&other) noexcept {
   TemporaryName = std::exchange(other.TemporaryName, {});
   WrittenName = std::move(other.WrittenName);
   PacketsWritten = other.PacketsWritten;
+  GivenTagKeys = std::move(other.GivenTagKeys);
   return *this;
 }
 

@@ -31,6 +31,13 @@ bool SameLayout(const AVChannelLayout &a, const AVChannelLayout &b);
 // The name of the encoder for messages ("copy" for stream copy).
 const char *EncoderName(const TOutputStreamState &ost);
 
+// The output samples that `recordingTimeUs` allows at `sampleRate`.
+int64_t RecordingTimeSamples(int64_t recordingTimeUs, int sampleRate);
+// Where a re-encoded audio stream's clock stands, in output samples: what
+// the encoder was sent and what waits in the FIFO (in `pathFormat`). The
+// muxer sees less for a while, as encoders hold samples back.
+int64_t AudioSamplesTaken(const TOutputStreamState &ost, AVSampleFormat pathFormat);
+
 // Sends a frame (null: flush) to the stream's encoder and writes every packet
 // it gives back. A failing encoder raises FFMpegException.
 void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, AVFrame *frame);

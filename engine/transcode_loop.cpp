@@ -1,6 +1,7 @@
 // The main loop: reads the packet of the input that lags furthest behind,
 // corrects its timestamps and dispatches it; then flushes, writes the
 // trailers and gives the last report. Also the progress report.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cinttypes>
@@ -34,6 +35,28 @@ double ReportPosition(const TOutputStreamState &ost) {
   return static_cast<double>(end) * Q2D(ost.Stream->time_base);
 }
 
+// Whether an output stream has taken all that the recording time lets in,
+// by its own clock: re-encoded audio by the samples sent on to the encoder
+// (which holds some back, so the muxer's end would stay short of the limit
+// once the audio path cuts there), re-encoded video by the pictures sent,
+// copies and subtitles by the end of what reached the muxer.
+bool ReachedRecordingTime(const TTranscodeRun &run, const TOutputStreamState &ost) {
+  const int64_t limitUs = run.Settings.RecordingTime;
+  const AVCodecContext *enc = ost.Encoder.get();
+  if (ost.EncodingNeeded && enc) {
+    const AVMediaType type = OutputMediaType(ost);
+    if (type == AVMEDIA_TYPE_AUDIO && enc->sample_rate > 0) {
+      const AVSampleFormat pathFormat = run.InputStreamStates[ost.SourceIndex]->PathSampleFormat;
+      return AudioSamplesTaken(ost, pathFormat) >= RecordingTimeSamples(limitUs, enc->sample_rate);
+    }
+    if (type == AVMEDIA_TYPE_VIDEO && enc->time_base.num > 0 && enc->time_base.den > 0)
+      return LibAVUtil.av_compare_ts(ost.SyncOpts, enc->time_base, limitUs, MicrosecondBase) >= 0;
+  }
+  if (!ost.Stream) return false;
+  const int64_t end = LibAVFormat.av_stream_get_end_pts(ost.Stream);
+  return end != AV_NOPTS_VALUE && LibAVUtil.av_compare_ts(end, ost.Stream->time_base, limitUs, MicrosecondBase) >= 0;
+}
+
 double Psnr(double d) { return -10.0 * std::log(d) / std::log(10.0); }
 
 }  // namespace
@@ -47,9 +70,8 @@ void TTranscodeRun::MainLoop() {
   for (;;) {
     Engine.Gate.WaitWhilePaused();
     if (Engine.StopRequested) break;
-    double smallestOutput = 0.0;
-    const int fileIndex = ChooseInputFile(smallestOutput);
-    if (fileIndex < 0 || LimitReached(smallestOutput)) break;
+    const int fileIndex = ChooseInputFile();
+    if (fileIndex < 0 || LimitReached()) break;
 
     AVFormatContext *ic = Files.InputFiles[fileIndex].Context.get();
     if (LibAVFormat.av_read_frame(ic, pkt) < 0) {
@@ -92,12 +114,12 @@ void TTranscodeRun::MainLoop() {
   Engine.Completed = !Engine.StopRequested;
 }
 
-int TTranscodeRun::ChooseInputFile(double &smallestOutput) const {
+int TTranscodeRun::ChooseInputFile() const {
   // The input that lags furthest behind: by input clock with "isync", else
   // by the position of the outputs it feeds. A stream that has reached its
   // frame limit ends the run.
   double smallestInput = 1e100;
-  smallestOutput = 1e100;
+  double smallestOutput = 1e100;
   int fileIndex = -1;
   for (const auto &ostPointer : OutputStreamStates) {
     const TOutputStreamState &ost = *ostPointer;
@@ -121,8 +143,15 @@ int TTranscodeRun::ChooseInputFile(double &smallestOutput) const {
   return fileIndex;
 }
 
-bool TTranscodeRun::LimitReached(double smallestOutput) const {
-  if (smallestOutput >= static_cast<double>(Settings.RecordingTime) / AV_TIME_BASE) return true;
+bool TTranscodeRun::LimitReached() const {
+  if (Settings.RecordingTime != NoLimitRecordingTime) {
+    // Outputs fed by an input that has ended cannot move on and do not count.
+    auto reached = [this](const std::unique_ptr<TOutputStreamState> &ost) {
+      const TInputStreamState &ist = *InputStreamStates[ost->SourceIndex];
+      return InputFileStates[ist.FileIndex].EofReached || ReachedRecordingTime(*this, *ost);
+    };
+    if (std::all_of(OutputStreamStates.begin(), OutputStreamStates.end(), reached)) return true;
+  }
   if (Settings.LimitFileSize == 0) return false;
   AVFormatContext *first = Files.OutputFiles[0].Context.get();
   return first && first->pb && AvioTell(first->pb) > Settings.LimitFileSize;

@@ -105,10 +105,21 @@ bool IsStreamOnlyTag(const char *key) {
   return false;
 }
 
+// Tag keys compare without case, as the library's dictionaries do.
+bool TagGiven(const TOutputFile &output, const char *key) {
+  return std::any_of(output.GivenTagKeys.begin(), output.GivenTagKeys.end(),
+                     [key](const std::string &given) { return strcasecmp(given.c_str(), key) == 0; });
+}
+
+// The input's tags, over those of earlier maps but never over the ones
+// given for the output.
 void CopyMetadata(TTranscodeRun &run, int outIndex, int inIndex) {
-  AVFormatContext *oc = run.Files.OutputFiles[outIndex].Context.get();
+  const TOutputFile &output = run.Files.OutputFiles[outIndex];
+  AVFormatContext *oc = output.Context.get();
   AVFormatContext *ic = run.Files.InputFiles[inIndex].Context.get();
-  LibAVUtil.av_dict_copy(&oc->metadata, ic->metadata, 0);
+  const AVDictionaryEntry *fileTag = nullptr;
+  while ((fileTag = LibAVUtil.av_dict_get(ic->metadata, "", fileTag, AV_DICT_IGNORE_SUFFIX)))
+    if (!TagGiven(output, fileTag->key)) LibAVUtil.av_dict_set(&oc->metadata, fileTag->key, fileTag->value, 0);
   // Some containers (Ogg) keep the tags on the stream: those of the streams
   // feeding this output fill in what the file level lacks.
   for (const auto &ost : run.OutputStreamStates) {

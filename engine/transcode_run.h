@@ -129,11 +129,11 @@ class TTranscodeRun {
   // Reads and dispatches until the inputs end, a limit is reached or a stop
   // is requested; then flushes and writes the trailers.
   void MainLoop();
-  // The input file to read next, or -1 when the run is over; also where the
-  // output that lags furthest behind stands, in seconds.
-  int ChooseInputFile(double &smallestOutput) const;
-  // The duration ("t") or size ("fs") limit has been reached.
-  bool LimitReached(double smallestOutput) const;
+  // The input file to read next, or -1 when the run is over.
+  int ChooseInputFile() const;
+  // Every output stream has reached the recording time ("t"), each by its
+  // own clock, or the first output file the size limit ("fs").
+  bool LimitReached() const;
   // Input offset and scale, and the shift a timestamp discontinuity asks for.
   void CorrectTimestamps(int fileIndex, const TInputStreamState &ist, AVPacket *packet);
   // Flushes decoders and encoders, writes the trailers and the last report.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <regex>
@@ -278,19 +279,120 @@ TEST_F(Transcode, RateEmulationReadsAtTheNativeRate) {
   EXPECT_LT(seconds, 2.0);
 }
 
-TEST_F(Transcode, RecordingTimeLimitsTheOutput) {
-  testmedia::ToneSpec spec = testmedia::OggTone();
-  spec.seconds = 4.0;
-  const std::string input = testmedia::WriteTone(dir / "long.ogg", spec);
-  const std::string output = (dir / "short.mp3").string();
-  Convert(input, "", output, "acodec=libmp3lame\nt=1.5");
+// "t" cuts the output and ends the reading: a 1 s cut of a 10 s source read
+// at its native rate reads little more than its first second, however long
+// the encoder holds samples back, and still finishes normally.
+struct RecordingTimeCase {
+  const char *name;
+  const char *input;
+  const char *output;
+  const char *outputOptions;
+  double toleranceSeconds;  // how far past 1 s the last whole packet or frame may reach
+};
+
+void PrintTo(const RecordingTimeCase &c, std::ostream *out) { *out << c.name; }
+
+class RecordingTime : public Transcode, public ::testing::WithParamInterface<RecordingTimeCase> {};
+
+TEST_P(RecordingTime, EndsTheOutputAndTheReading) {
+  const RecordingTimeCase &c = GetParam();
+  std::string input;
+  if (fs::path(c.input).extension() == ".mp4") {
+    testmedia::VideoSpec spec = testmedia::Mp4Video();
+    spec.seconds = 10.0;
+    input = testmedia::WriteVideo(dir / c.input, spec);
+  } else {
+    testmedia::ToneSpec spec = testmedia::WavTone();
+    spec.seconds = 10.0;
+    input = testmedia::WriteTone(dir / c.input, spec);
+  }
+  const std::string output = (dir / c.output).string();
+  Open(input, "re=1", output, std::string(c.outputOptions) + "\nt=1");
+  engine.Transcode();
+  const int64_t readBytes = AvioTell(engine.Files.InputFiles[0].Context->pb);
+  engine.ReleaseTaskResources();
 
   EXPECT_TRUE(engine.Completed);
-  const MediaFacts audioFacts = DecodeFile(output);
-  const auto &audio = audioFacts.First(AVMEDIA_TYPE_AUDIO);
-  EXPECT_NEAR(audio.DecodedSeconds(), 1.5, Mp3FrameSeconds);
-  EXPECT_EQ(audio.decodeErrors, 0);
+  // A second of a ten-second file, plus what the demuxer reads ahead.
+  EXPECT_LT(static_cast<double>(readBytes), 0.3 * static_cast<double>(fs::file_size(input)))
+      << readBytes << " of " << fs::file_size(input) << " bytes read";
+  const MediaFacts facts = DecodeFile(output);
+  ASSERT_FALSE(facts.streams.empty());
+  for (const auto &stream : facts.streams) {
+    EXPECT_NEAR(stream.DecodedSeconds(), 1.0, c.toleranceSeconds) << stream.codecName;
+    EXPECT_GE(stream.DecodedSeconds(), 1.0 - 0.001) << stream.codecName;
+    EXPECT_EQ(stream.decodeErrors, 0) << stream.codecName;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RecordingTime,
+    ::testing::Values(
+        // The MP3 encoder keeps samples back, so the muxed end never gets to
+        // the cut while the run reads.
+        RecordingTimeCase{"ReencodedAudio", "long.wav", "short.mp3", "acodec=libmp3lame", Mp3FrameSeconds},
+        RecordingTimeCase{"CopiedVideoAndAudio", "long.mp4", "short.mkv", "vcodec=copy\nacodec=copy", 0.07}),
+    [](const auto &testInfo) { return std::string(testInfo.param.name); });
+
+// Video counts by the pictures sent to its encoder, which holds some back
+// before the muxer sees any: 25 pictures of 1/25 s reach a 1 s limit.
+TEST_F(Transcode, RecordingTimeCountsVideoByThePicturesSent) {
+  TTranscodeRun run(engine);
+  engine.Settings.RecordingTime = 1000000;
+  run.InputFileStates.emplace_back();
+  run.InputStreamStates.push_back(std::make_unique<TInputStreamState>());
+  auto ost = std::make_unique<TOutputStreamState>();
+  ost->EncodingNeeded = 1;
+  ost->Encoder.reset(LibAVCodec.avcodec_alloc_context3(nullptr));
+  ASSERT_TRUE(ost->Encoder);
+  ost->Encoder->codec_type = AVMEDIA_TYPE_VIDEO;
+  ost->Encoder->time_base = {1, 25};
+  TOutputStreamState &video = *ost;
+  run.OutputStreamStates.push_back(std::move(ost));
+
+  video.SyncOpts = 24;
+  EXPECT_FALSE(run.LimitReached());
+  video.SyncOpts = 25;
+  EXPECT_TRUE(run.LimitReached());
+  // An output whose input has ended cannot move on and holds nothing up.
+  video.SyncOpts = 3;
+  run.InputFileStates[0].EofReached = 1;
+  EXPECT_TRUE(run.LimitReached());
+}
+
+// Tags given for the output win over the source's, whatever container
+// the source keeps them in (Ogg on the stream, the others on the file); the
+// source's tags still fill every other key.
+struct UserTagsCase {
+  const char *name;
+  const char *input;
+  testmedia::ToneSpec (*source)();
+};
+
+void PrintTo(const UserTagsCase &c, std::ostream *out) { *out << c.name; }
+
+class UserTags : public Transcode, public ::testing::WithParamInterface<UserTagsCase> {};
+
+TEST_P(UserTags, WinOverTheSourceTags) {
+  testmedia::ToneSpec spec = GetParam().source();
+  spec.seconds = 0.5;
+  const std::string input = testmedia::WriteTone(dir / GetParam().input, spec);
+  const std::string output = (dir / "tagged.mp3").string();
+  Convert(input, "", output, "acodec=libmp3lame\nmap_meta_data=0:0\ntitle=Given Title\nauthor=Given Artist");
+
+  const MediaFacts facts = DecodeFile(output);
+  EXPECT_EQ(facts.Tag("title"), "Given Title");
+  EXPECT_EQ(facts.Tag("artist"), "Given Artist");
+  for (const char *key : {"album", "genre", "date", "track"})
+    EXPECT_EQ(facts.Tag(key), testmedia::DefaultTags().at(key)) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UserTags,
+                         ::testing::Values(UserTagsCase{"Ogg", "tagged.ogg", &testmedia::OggTone},
+                                           UserTagsCase{"Mp3", "tagged-source.mp3", &testmedia::Mp3Tone},
+                                           UserTagsCase{"Wav", "tagged.wav", &testmedia::WavTone},
+                                           UserTagsCase{"Flac", "tagged.flac", &testmedia::FlacTone}),
+                         [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(Transcode, FileSizeLimitEndsTheRunSoonAfterTheLimit) {
   testmedia::ToneSpec spec = testmedia::WavTone();
