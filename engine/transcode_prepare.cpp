@@ -174,6 +174,8 @@ void SetUpStreamCopy(TTranscodeRun &run, TOutputStreamState &ost, const TInputSt
         par->block_align = 0;
       break;
     case AVMEDIA_TYPE_VIDEO:
+      if (run.Engine.OnCustomHook)
+        throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
       if (run.Settings.UsingVHook)
         throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
       // Muxers refuse a stream whose two aspect fields disagree.
@@ -222,9 +224,8 @@ void SetUpEncoding(TTranscodeRun &run, TOutputStreamState &ost, TInputStreamStat
       ost.EncodingNeeded = ist.DecodingNeeded = 1;
       break;
     case AVMEDIA_TYPE_VIDEO:
-      throw FFMpegException::Format(
-          "Video re-encoding is not supported yet (output stream #%d.%d); use stream copy for video", ost.FileIndex,
-          ost.StreamIndex);
+      run.SetUpVideoEncoding(ost, ist);
+      break;
     default:
       throw FFMpegException("invalid codec_type of output stream");
   }
