@@ -266,6 +266,12 @@ void TTranscodeRun::Prepare() {
   MapOutputStreams();
   SetStreamParameters();
   AllocateBitBuffer();
+  // The dump shows what each re-encoded stream will be; opening the encoder
+  // later writes its final parameters over these.
+  for (auto &ost : OutputStreamStates)
+    if (ost->EncodingNeeded && ost->Encoder &&
+        LibAVCodec.avcodec_parameters_from_context(ost->Stream->codecpar, ost->Encoder.get()) < 0)
+      throw FFMpegException("avcodec_parameters_from_context failed");
   for (int i = 0; i < Files.OutputFileCount; ++i) DumpOutput(*this, i);
   LogStreamMapping();
   OpenEncoders();
