@@ -257,7 +257,7 @@ void TCustomFFmpegVCL::ApplyOutputRecord(TFFmpeg &task, const TOutputOptions &o)
   task.SetCodecName(AVMEDIA_TYPE_VIDEO, o.VideoCodec);
   if (o.DisableVideo) task.SetStreamDisabled(AVMEDIA_TYPE_VIDEO);
   task.SetFrameRateText(o.FrameRate);
-  task.SetFrameSizeText(o.FrameSize);
+  task.SetFrameSizeText(o.FrameSize, false);
   task.SetAspectText(o.FrameAspectRatio);
   using TBand = TCustomFFmpeg::TBand;
   task.SetCrop(TBand::Top, o.CropTop);
@@ -312,7 +312,7 @@ bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutput
       ApplyOutputRecord(*task, *options);
       task->Settings.HookTimeRanges.clear();
       if (options->CustomHook) {
-        task->OnCustomHook = [this, task](TCustomFFmpeg *, TBitmap *bitmap, int frameNumber, int64_t pts,
+        task->OnCustomHook = [this, task](TCustomFFmpeg *, THookBitmap *bitmap, int frameNumber, int64_t pts,
                                           bool &update, bool &stopHook) {
           DoCustomHook(task, bitmap, frameNumber, pts, update, stopHook);
         };
@@ -553,7 +553,7 @@ void TCustomFFmpegVCL::DoBeforeHook(TFFmpeg *task, THookAction &action, int64_t 
   if (OnBeforeHook && !Destroying) OnBeforeHook(task->Index, pts, action);
 }
 
-void TCustomFFmpegVCL::DoCustomHook(TFFmpeg *task, TBitmap *bitmap, int frameNumber, int64_t pts, bool &update,
+void TCustomFFmpegVCL::DoCustomHook(TFFmpeg *task, THookBitmap *bitmap, int frameNumber, int64_t pts, bool &update,
                                     bool &stopHook) {
   if (OnCustomHook && !Destroying) OnCustomHook(task->Index, bitmap, frameNumber, pts, update, stopHook);
 }

@@ -24,7 +24,7 @@ namespace kelvaro {
 
 enum TLogLevel { llQuiet, llError, llInfo, llDebug, llAll };
 using TBeforeHookEvent = std::function<void(int AIndex, int64_t APTS, THookAction &AHookAction)>;
-using TCustomHookEvent = std::function<void(int AIndex, TBitmap *ABitmap, int AFrameNumber, int64_t APTS,
+using TCustomHookEvent = std::function<void(int AIndex, THookBitmap *ABitmap, int AFrameNumber, int64_t APTS,
                                             bool &AUpdate, bool &AStopHook)>;
 using TLogEvent = std::function<void(int AIndex, TLogLevel ALogLevel, const std::string &AMsg)>;
 using TProgressEvent = std::function<void(int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration,
@@ -131,7 +131,7 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   void ShutDown();
 
   virtual void DoBeforeHook(TFFmpeg *task, THookAction &action, int64_t pts);
-  virtual void DoCustomHook(TFFmpeg *task, TBitmap *bitmap, int frameNumber, int64_t pts, bool &update,
+  virtual void DoCustomHook(TFFmpeg *task, THookBitmap *bitmap, int frameNumber, int64_t pts, bool &update,
                             bool &stopHook);
   virtual void DoLog(TFFmpeg *task, int level, const std::string &text);
   virtual void DoProgress(TFFmpeg *task, int frameNumber, int fps, int currentDurationMs, float quality,

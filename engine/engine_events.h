@@ -21,13 +21,9 @@ using TEngineTerminateEvent = std::function<void(TCustomFFmpeg *sender)>;
 // What the frame hooks do with the next video frame.
 enum THookAction { haContinue, haIgnore, haStop };
 
-// A decoded video frame as 24-bit pixels, blue, green, red.
-struct TBitmap {
-  int Width = 0;
-  int Height = 0;
-  int Stride = 0;
-  std::vector<uint8_t> Pixels;
-};
+// A decoded video picture as 24-bit pixels, blue, green, red, top row
+// first (engine/video_bitmap.h); owned by the engine.
+class THookBitmap;
 
 // One range of presentation times, in microseconds and both ends included,
 // in which the hook modules run.
@@ -37,7 +33,7 @@ struct THookTimeRange {
 };
 
 using TEngineBeforeHookEvent = std::function<void(TCustomFFmpeg *sender, int64_t pts, THookAction &action)>;
-using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg *sender, TBitmap *bitmap, int frameNumber, int64_t pts,
+using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg *sender, THookBitmap *bitmap, int frameNumber, int64_t pts,
                                                   bool &update, bool &stopHook)>;
 
 }  // namespace kelvaro

@@ -48,6 +48,12 @@ struct TEngineSettings {
   int32_t FrameWidth = 0, FrameHeight = 0;
   float VideoQScale = 0.0f;
   float FrameAspectRatio = 0.0f;
+  // "aspect" was given after the last input was opened; otherwise outputs
+  // keep the source's display aspect through their sample aspect ratio.
+  bool FrameAspectChosen = false;
+  // The last opened input's picture, which the display aspect is kept from.
+  int32_t SourceFrameWidth = 0, SourceFrameHeight = 0;
+  AVRational SourceSampleAspect{0, 1};
   int32_t FramePixFmt = -1;
   int32_t AudioSampleFmt = -1;
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;

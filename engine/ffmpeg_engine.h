@@ -79,7 +79,9 @@ class TCustomFFmpeg {
   enum class TBand { Top, Bottom, Left, Right };
   void SetFormatName(const std::string &value);       // "f"
   void SetFrameRateText(const std::string &value);    // "r"
-  void SetFrameSizeText(const std::string &value);    // "s"
+  // "s"; the component's record passes sizes taken from the input, which may
+  // be odd: the output stream fits them to its encoder.
+  void SetFrameSizeText(const std::string &value, bool requireEven = true);
   void SetAspectText(const std::string &value);       // "aspect"
   void SetPixelFormatText(const std::string &value);  // "pix_fmt"
   void SetSampleFormatText(const std::string &value); // "sample_fmt"

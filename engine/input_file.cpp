@@ -341,6 +341,10 @@ void CopyVideoProperties(TCustomFFmpeg &engine, AVStream *stream, AVCodecContext
                          : static_cast<float>(settings.FrameWidth) / static_cast<float>(settings.FrameHeight);
   else
     settings.FrameAspectRatio = quotient != 0.0f ? quotient : 4.0f / 3.0f;
+  settings.FrameAspectChosen = false;
+  settings.SourceFrameWidth = codecParameters->width;
+  settings.SourceFrameHeight = codecParameters->height;
+  settings.SourceSampleAspect = aspect;
   // RealVideo decoders may not announce their format before decoding.
   if (codec->pix_fmt == AV_PIX_FMT_NONE && extension.rfind(".rmvb", 0) == 0) codec->pix_fmt = AV_PIX_FMT_YUV420P;
   settings.FramePixFmt = codec->pix_fmt;

@@ -536,17 +536,25 @@ void TCustomFFmpeg::SetFrameRateText(const std::string &value) {
   RequireLibraries();
   AVRational rate{0, 0};
   if (LibAVUtil.av_parse_video_rate(&rate, value.c_str()) < 0) throw FFMpegException("Incorrect frame rate");
+  // "23.97", "29.97" and "59.94" name the NTSC rates, which no encoder's
+  // list holds as written.
+  for (const int whole : {24, 30, 60}) {
+    const double ntsc = whole * 1000.0 / 1001.0;
+    if (rate.den > 0 && rate.den != 1001 && std::fabs(static_cast<double>(rate.num) / rate.den - ntsc) < 0.01)
+      rate = AVRational{whole * 1000, 1001};
+  }
   Settings.FrameRate = rate;
 }
 
-void TCustomFFmpeg::SetFrameSizeText(const std::string &value) {
+void TCustomFFmpeg::SetFrameSizeText(const std::string &value, bool requireEven) {
   if (value.empty()) return;
   RequireLibraries();
   int width = 0;
   int height = 0;
   if (LibAVUtil.av_parse_video_size(&width, &height, value.c_str()) < 0)
     throw FFMpegException("Incorrect frame size");
-  if ((width % 2) != 0 || (height % 2) != 0) throw FFMpegException("Frame size must be a multiple of 2");
+  if (requireEven && ((width % 2) != 0 || (height % 2) != 0))
+    throw FFMpegException("Frame size must be a multiple of 2");
   Settings.FrameWidth = width;
   Settings.FrameHeight = height;
 }
@@ -567,6 +575,7 @@ void TCustomFFmpeg::SetAspectText(const std::string &value) {
   }
   if (ratio == 0.0) throw FFMpegException("Incorrect aspect ratio specification.");
   Settings.FrameAspectRatio = static_cast<float>(ratio);
+  Settings.FrameAspectChosen = true;
 }
 
 void TCustomFFmpeg::LogFormatList(bool pixelFormats) {

@@ -14,6 +14,8 @@
 
 #include "engine/encoder_limits.h"
 #include "engine/ffmpeg_engine.h"
+#include "engine/video_aspect.h"
+#include "engine/video_encoder_limits.h"
 
 namespace kelvaro {
 
@@ -331,38 +333,38 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
     const AVRational rate = Settings.FrameRate.num != 0 ? Settings.FrameRate : AVRational{25, 1};
     if (holder) CopyRecordedOptions(enc, holder, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
 
-    AVRational chosen = rate;
-    if (codec && codec->supported_framerates) {
-      AVRational bestError{INT32_MAX, 1};
-      for (const AVRational *p = codec->supported_framerates; p->den != 0; ++p) {
-        AVRational error{0, 1};
-        LibAVUtil.av_reduce(&error.num, &error.den,
-                            int64_t{rate.num} * p->den - int64_t{p->num} * rate.den, int64_t{rate.den} * p->den,
-                            INT32_MAX);
-        error.num = std::abs(error.num);
-        if (CompareQ(error, bestError) < 0) {
-          bestError = error;
-          chosen = *p;
-        }
-      }
-    }
+    // What the profile or the options ask for, moved inside what the encoder
+    // can store; each change is logged.
+    TVideoEncoderSettings wanted;
+    wanted.Width = Settings.FrameWidth + Settings.PadLeft + Settings.PadRight;
+    wanted.Height = Settings.FrameHeight + Settings.PadTop + Settings.PadBottom;
+    wanted.FrameRate = rate;
+    wanted.PixFmt = static_cast<AVPixelFormat>(Settings.FramePixFmt);
+    const TVideoEncoderFit fit = FitVideoEncoderLimits(codec, wanted, wanted.PixFmt);
+    for (const std::string &note : fit.Notes) Log(1, "%s", note.c_str());
+    const AVRational chosen = fit.Settings.FrameRate;
     enc->time_base = AVRational{chosen.den, chosen.num};
     enc->framerate = chosen;
+    enc->width = fit.Settings.Width;
+    enc->height = fit.Settings.Height;
+    // A size the encoder moved comes out of the scaled area, not the bands.
+    Settings.FrameWidth = enc->width - Settings.PadLeft - Settings.PadRight;
+    Settings.FrameHeight = enc->height - Settings.PadTop - Settings.PadBottom;
+    enc->pix_fmt = fit.Settings.PixFmt;
 
-    enc->width = Settings.FrameWidth + Settings.PadLeft + Settings.PadRight;
-    enc->height = Settings.FrameHeight + Settings.PadTop + Settings.PadBottom;
-    const AVRational aspect = enc->width * enc->height != 0
-                                  ? Q(static_cast<double>(Settings.FrameAspectRatio) * enc->height / enc->width)
-                                  : Q(static_cast<double>(Settings.FrameAspectRatio) * 3.0 / 4.0);
+    AVRational aspect{0, 1};
+    if (!Settings.FrameAspectChosen && Settings.SourceFrameWidth > 0 && Settings.SourceFrameHeight > 0)
+      aspect = KeepDisplayAspect(Settings.SourceFrameWidth - Settings.CropLeft - Settings.CropRight,
+                                 Settings.SourceFrameHeight - Settings.CropTop - Settings.CropBottom,
+                                 Settings.SourceSampleAspect, Settings.FrameWidth, Settings.FrameHeight,
+                                 SampleAspectLimit(codec));
+    if (aspect.num <= 0)
+      aspect = Settings.FrameWidth * Settings.FrameHeight != 0
+                   ? Q(static_cast<double>(Settings.FrameAspectRatio) * Settings.FrameHeight / Settings.FrameWidth)
+                   : Q(static_cast<double>(Settings.FrameAspectRatio) * 3.0 / 4.0);
     enc->sample_aspect_ratio = aspect;
     stream->sample_aspect_ratio = aspect;
 
-    enc->pix_fmt = static_cast<AVPixelFormat>(Settings.FramePixFmt);
-    if (codec && codec->pix_fmts) {
-      bool supported = false;
-      for (const AVPixelFormat *f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) supported |= *f == enc->pix_fmt;
-      if (!supported) enc->pix_fmt = codec->pix_fmts[0];
-    }
     if (Settings.IntraOnly) enc->gop_size = 0;
     if (Settings.VideoQScale != 0.0f || Settings.SameQuality) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;

@@ -210,8 +210,7 @@ void Dispatch(TTranscodeRun &run, TInputStreamState &ist, int istIndex, Outputs 
         if (subtitle && packet) run.EncodeSubtitle(oc, ost, packet->pts, *subtitle, ist);
         break;
       case AVMEDIA_TYPE_VIDEO:
-        throw FFMpegException::Format("Video re-encoding is not supported yet (output stream #%d.%d)",
-                                      ost.FileIndex, ost.StreamIndex);
+        break;  // DispatchVideoFrame serves them
       default:
         throw FFMpegException("invalid codec_type");
     }
@@ -222,8 +221,11 @@ void DrainEncoders(TTranscodeRun &run, int istIndex) {
   for (auto &ostPointer : run.OutputStreamStates) {
     TOutputStreamState &ost = *ostPointer;
     if (ost.SourceIndex != istIndex || !ost.EncodingNeeded || !ost.Encoder) continue;
+    AVFormatContext *oc = run.Files.OutputFiles[ost.FileIndex].Context.get();
     if (OutputMediaType(ost) == AVMEDIA_TYPE_AUDIO)
-      run.FlushAudioOutput(run.Files.OutputFiles[ost.FileIndex].Context.get(), ost);
+      run.FlushAudioOutput(oc, ost);
+    else if (OutputMediaType(ost) == AVMEDIA_TYPE_VIDEO)
+      run.FlushVideoOutput(oc, ost);
   }
 }
 
@@ -295,10 +297,22 @@ int TTranscodeRun::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
           if (Settings.AudioVolume != 256) data = ApplyVolume(ist, data, size, Settings.AudioVolume);
           Dispatch(*this, ist, istIndex, Outputs::Encoding, packet, data, size, nullptr);
         } else {
+          // The picture's own time: with frame threads and reordering the
+          // packet just sent is not the one this picture came from.
+          const int64_t best = frame->best_effort_timestamp;
+          ist.FramePts = best != AV_NOPTS_VALUE ? LibAVUtil.av_rescale_q(best, ist.Stream->time_base, MicrosecondBase)
+                                                : ist.Pts;
           const AVRational codecBase = LibAVFormat.av_stream_get_codec_timebase(ist.Stream);
+          int64_t step = 0;
           if (codecBase.num != 0 && codecBase.den != 0)
-            ist.NextPts += static_cast<int64_t>(AV_TIME_BASE) * codecBase.num / codecBase.den;
-          Dispatch(*this, ist, istIndex, Outputs::Encoding, packet, nullptr, 0, nullptr);
+            step = static_cast<int64_t>(AV_TIME_BASE) * codecBase.num / codecBase.den;
+          ist.NextPts += step;
+          ist.FrameEndPts =
+              ist.FramePts + (frame->pkt_duration > 0
+                                  ? LibAVUtil.av_rescale_q(frame->pkt_duration, ist.Stream->time_base, MicrosecondBase)
+                                  : step);
+          if (ist.RateEmu) WaitForNativeRate(ist);
+          DispatchVideoFrame(ist, istIndex, frame);
         }
         LibAVUtil.av_frame_unref(frame);
       }

@@ -185,6 +185,8 @@ void SetUpStreamCopy(TTranscodeRun &run, TOutputStreamState &ost, const TInputSt
         par->block_align = 0;
       break;
     case AVMEDIA_TYPE_VIDEO:
+      if (run.Engine.OnCustomHook)
+        throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
       if (run.Settings.UsingVHook)
         throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
       // Muxers refuse a stream whose two aspect fields disagree.
@@ -233,9 +235,8 @@ void SetUpEncoding(TTranscodeRun &run, TOutputStreamState &ost, TInputStreamStat
       ost.EncodingNeeded = ist.DecodingNeeded = 1;
       break;
     case AVMEDIA_TYPE_VIDEO:
-      throw FFMpegException::Format(
-          "Video re-encoding is not supported yet (output stream #%d.%d); use stream copy for video", ost.FileIndex,
-          ost.StreamIndex);
+      run.SetUpVideoEncoding(ost, ist);
+      break;
     default:
       throw FFMpegException("invalid codec_type of output stream");
   }
@@ -276,6 +277,12 @@ void TTranscodeRun::Prepare() {
   MapOutputStreams();
   SetStreamParameters();
   AllocateBitBuffer();
+  // The dump shows what each re-encoded stream will be; opening the encoder
+  // later writes its final parameters over these.
+  for (auto &ost : OutputStreamStates)
+    if (ost->EncodingNeeded && ost->Encoder &&
+        LibAVCodec.avcodec_parameters_from_context(ost->Stream->codecpar, ost->Encoder.get()) < 0)
+      throw FFMpegException("avcodec_parameters_from_context failed");
   for (int i = 0; i < Files.OutputFileCount; ++i) DumpOutput(*this, i);
   LogStreamMapping();
   OpenEncoders();

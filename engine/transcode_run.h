@@ -14,6 +14,8 @@
 #include "engine/engine_common.h"
 #include "engine/engine_settings.h"
 #include "engine/media_files.h"
+#include "engine/video_bitmap.h"
+#include "engine/video_picture.h"
 
 namespace kelvaro {
 
@@ -44,6 +46,11 @@ struct TInputStreamState {
   // Transcode run: decoded audio travels interleaved at the decoder's
   // precision (packed s16, s32 or flt); the converter is rebuilt when the
   // decoder's format, rate or layout changes (chained Ogg).
+  // Video: the decoded picture's own time and the end of its display, in
+  // microseconds. Pts follows the packets (decoding order, the reader's
+  // clock); pictures come out later and reordered.
+  int64_t FramePts = 0;
+  int64_t FrameEndPts = AV_NOPTS_VALUE;
   int32_t RateEmu = 0;  // read at the native rate ("re")
   int64_t RateEmuOriginPts = AV_NOPTS_VALUE;
   FramePtr DecodedFrame;
@@ -73,7 +80,7 @@ struct TOutputStreamState {
   SwsContextPtr ScalerContext;
   int32_t ResampleHeight = 0;
   int32_t VideoCrop = 0;
-  int32_t CropTop = 0, CropLeft = 0;
+  int32_t CropTop = 0, CropLeft = 0, CropBottom = 0, CropRight = 0;
   int32_t VideoPad = 0;
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
   int32_t AudioResample = 0;
@@ -97,6 +104,34 @@ struct TOutputStreamState {
   int32_t CodedQuality = 0;
   int32_t CodedKeyFrame = 0;
   std::array<uint64_t, 4> CodedError{};
+  AVPictureType CodedPictureType = AV_PICTURE_TYPE_NONE;
+};
+
+// The frame hooks' state of one run: the working copy hooks may change, the
+// bitmap the custom hook draws on with its conversions, and where the gate
+// stands. Made on first need, reused for every picture, dropped with the run.
+struct TVideoHookState {
+  AvMemoryPtr<uint8_t> HookBuffer;
+  int32_t HookBufferSize = 0;
+  AvMemoryPtr<uint8_t> RgbBuffer;
+  int32_t RgbBufferSize = 0;
+  SwsContextPtr ToRgbContext;
+  SwsContextPtr FromRgbContext;
+  std::unique_ptr<THookBitmap> HookBitmap;
+  int32_t HookFrameNumber = 0;
+  THookAction HookAction = haContinue;
+  int32_t HookRangeIndex = 0;
+  // The custom hook failed or asked to stop: it is not called again this run.
+  bool CustomHookStopped = false;
+};
+
+// A decoded picture on its way to the video outputs: the frame it came in
+// (size, format, flags) and the planes to use, which are the frame's own
+// unless a hook or the deinterlacer gave a working copy.
+struct TVideoPicture {
+  const AVFrame *Frame = nullptr;
+  TPicture Planes{};
+  bool PlanesAreFrames = true;
 };
 
 class TCustomFFmpeg;
@@ -154,6 +189,26 @@ class TTranscodeRun {
   // End of input: the converter's delay, the FIFO rest, the encoder's delay.
   void FlushAudioOutput(AVFormatContext *oc, TOutputStreamState &ost);
 
+  // ---- Video (video_output.cpp) --------------------------------------------
+  // Crop, pad and scale decisions, the scaler or the filter graph of a
+  // re-encoded video stream.
+  void SetUpVideoEncoding(TOutputStreamState &ost, TInputStreamState &ist);
+  // Builds the "vfilters" graph from the input stream to the encoder; -1
+  // with the detail in the engine's SetupErrorText.
+  int ConfigureFilters(TInputStreamState &ist, TOutputStreamState &ost);
+  // Deinterlacing and the frame hooks, once per decoded picture.
+  void PreprocessVideoFrame(TInputStreamState &ist, TVideoPicture &picture);
+  // Passes a decoded picture through the stream's filter graph (when it has
+  // one) to every video output fed from it.
+  void DispatchVideoFrame(TInputStreamState &ist, int istIndex, AVFrame *frame);
+  // Drops, writes once or repeats the picture by the clocks; crops, scales,
+  // pads and encodes it. `frameSize` gets the bytes of the last packet.
+  void EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, int &frameSize, const TVideoPicture &picture,
+                   TInputStreamState &ist);
+  void WriteVideoStats(TOutputStreamState &ost, int frameSize);
+  // End of input: the pictures the encoder still holds.
+  void FlushVideoOutput(AVFormatContext *oc, TOutputStreamState &ost);
+
   // ---- Outputs (output_lifecycle.cpp) ---------------------------------------
   // Closes the finished outputs and moves them to their final names; an
   // output that received nothing is discarded (the run was stopped) or
@@ -180,6 +235,7 @@ class TTranscodeRun {
   std::vector<uint8_t> SilenceBuffer;
   std::vector<float> ClippedBuffer;
   std::vector<uint8_t> SubtitleBuffer;
+  TVideoHookState Hooks;
 
   // ---- Statistics, read by the report ---------------------------------------
   int64_t VideoSize = 0;

@@ -26,6 +26,9 @@ struct TSizeRule {
   std::span<const TSize> Fixed;
   int Align = 1;
   int MaxWidth = 0, MaxHeight = 0;  // 0: no limit of its own
+  // Codes the picture in whole macroblocks, so any size opens, even one
+  // that splits a chroma sample.
+  bool AnySize = false;
 };
 constexpr TSizeRule kSizeRules[] = {
     {"h261", kH261Sizes},
@@ -36,6 +39,7 @@ constexpr TSizeRule kSizeRules[] = {
     {"mpeg1video", {}, 1, 4095, 4095},
     {"mpeg2video", {}, 1, 4095, 4095},
     {"svq1", {}, 1, 4095, 4095},
+    {"mpeg4", {}, 1, 0, 0, true},
 };
 
 // MPEG-4 part 2 codes the time base denominator in 16 bits.
@@ -89,7 +93,9 @@ TSize FitSize(const AVCodec *encoder, TSize size, AVPixelFormat format) {
   }
   int alignWidth = rule ? rule->Align : 1, alignHeight = alignWidth;
   // A subsampled format cannot hold half a chroma sample.
-  if (const AVPixFmtDescriptor *desc = format != AV_PIX_FMT_NONE ? LibAVUtil.av_pix_fmt_desc_get(format) : nullptr) {
+  const AVPixFmtDescriptor *desc =
+      format != AV_PIX_FMT_NONE && !(rule && rule->AnySize) ? LibAVUtil.av_pix_fmt_desc_get(format) : nullptr;
+  if (desc) {
     alignWidth = std::max(alignWidth, 1 << desc->log2_chroma_w);
     alignHeight = std::max(alignHeight, 1 << desc->log2_chroma_h);
   }

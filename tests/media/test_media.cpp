@@ -548,6 +548,35 @@ std::string MediaFacts::Tag(const std::string &key) const {
   return {};
 }
 
+namespace {
+
+void KeepPicture(const AVFrame *frame, StreamFacts &s) {
+  const AVPixFmtDescriptor *desc = LibAVUtil.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  if (!desc || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || (desc->flags & AV_PIX_FMT_FLAG_RGB) ||
+      desc->comp[0].depth != 8 || desc->nb_components < 3)
+    return;
+  PictureFacts p;
+  const int w = frame->width, h = frame->height;
+  auto luma = [&](int x, int y) { return static_cast<int>(frame->data[0][y * frame->linesize[0] + x]); };
+  double sum = 0, near = 0, far = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      sum += luma(x, y);
+      if (y + 2 < h) {
+        near += std::abs(luma(x, y) - luma(x, y + 1));
+        far += std::abs(luma(x, y) - luma(x, y + 2));
+      }
+    }
+  p.meanLuma = w * h > 0 ? sum / (w * h) : 0;
+  p.combing = near / (far + 1);
+  p.topLeft[0] = frame->data[0][0];
+  p.topLeft[1] = frame->data[1][0];
+  p.topLeft[2] = frame->data[2][0];
+  s.pictures.push_back(p);
+}
+
+}  // namespace
+
 MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &options) {
   EnsureLibraries();
   const std::string name = PathText(file);
@@ -616,6 +645,8 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
         if (s.sampleFormat.empty())
           s.sampleFormat = LibAVUtil.av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
         if (options.keepSamples) KeepSamples(frame.get(), s);
+      } else if (options.keepPictures) {
+        KeepPicture(frame.get(), s);
       }
       LibAVUtil.av_frame_unref(frame.get());
     }

@@ -96,6 +96,16 @@ std::string WriteText(const std::filesystem::path &file, const std::string &text
 std::string WriteEmpty(const std::filesystem::path &file);
 
 // What a full decode of one stream found.
+// What a decoded 8-bit YUV picture looks like, for checking what was done
+// to it.
+struct PictureFacts {
+  double meanLuma = 0;
+  // Mean luma step between neighbouring lines over the step between lines
+  // two apart: well above 1 where two fields of moving content are woven.
+  double combing = 0;
+  int topLeft[3] = {0, 0, 0};  // Y, U, V of the top-left pixel
+};
+
 struct StreamFacts {
   int index = -1;
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
@@ -125,6 +135,9 @@ struct StreamFacts {
   // Interleaved samples scaled to the full 32-bit range (s16 << 16, s32 as is,
   // floats times 2^31), kept only when asked for.
   std::vector<int32_t> samples;
+  // One per decoded video picture in decoding output order, kept only when
+  // asked for and only for 8-bit planar YUV.
+  std::vector<PictureFacts> pictures;
 
   double DecodedSeconds() const;  // audio: samples / rate; video: frames / frame rate
 };
@@ -145,6 +158,7 @@ struct MediaFacts {
 
 struct DecodeOptions {
   bool keepSamples = false;
+  bool keepPictures = false;
 };
 
 // Opens `file`, decodes every audio and video stream to the end and reports

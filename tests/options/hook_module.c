@@ -1,5 +1,6 @@
 /* A video hook module for the tests. Built three ways: complete, without
    Process and without Configure. Every call is written to a shared log. */
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,11 +25,12 @@ void HookResetLog(void) { call_log[0] = '\0'; }
 static int next_id = 1;
 
 /* Logs "C<argc>" and each argument in brackets; the argument "fail" makes
-   the configuration fail. */
+   the configuration fail, "black" makes Process paint the luma plane black. */
 int Configure(void **context, int argc, char *argv[]) {
   char text[64];
   int *id;
   int i;
+  int black = 0;
   snprintf(text, sizeof text, "C%d", argc);
   append(text);
   for (i = 1; i < argc; ++i) {
@@ -38,8 +40,10 @@ int Configure(void **context, int argc, char *argv[]) {
   }
   append(";");
   if (argc > 1 && strcmp(argv[1], "fail") == 0) return 1;
-  id = malloc(sizeof *id);
-  *id = next_id++;
+  for (i = 1; i < argc; ++i) black |= strcmp(argv[i], "black") == 0;
+  id = malloc(2 * sizeof *id);
+  id[0] = next_id++;
+  id[1] = black;
   *context = id;
   return 0;
 }
@@ -53,6 +57,10 @@ void Process(void *context, HookPicture *picture, int pix_fmt, int width, int he
            width, height);
   append(text);
   picture->data[0][0] += 1;
+  if (context && ((int *)context)[1]) {
+    int y;
+    for (y = 0; y < height; ++y) memset(picture->data[0] + (ptrdiff_t)y * picture->linesize[0], 16, (size_t)width);
+  }
 }
 #endif
 

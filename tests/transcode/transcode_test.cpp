@@ -558,8 +558,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "Codec type mismatch for mapping #0.1 -> #0.0"},
         PreparationFailure{"CopyWithVolume", "vcodec=copy\nacodec=copy\nvol=512",
                            "-acodec copy and -vol are incompatible (frames are not decoded)"},
-        PreparationFailure{"VideoEncoding", "vcodec=mpeg4\nacodec=copy",
-                           "Video re-encoding is not supported yet (output stream #0.0); use stream copy for video"}),
+        PreparationFailure{"UnknownFilter", "vcodec=mpeg4\nacodec=copy\nvfilters=nosuchfilter",
+                           "Error opening filters: Error opening filters!"}),
     [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
 // The encoder context never frees second-pass statistics; a run that fails
@@ -569,7 +569,7 @@ TEST_F(Transcode, FailedPreparationReleasesTheSecondPassStatistics) {
   const std::string stats = (dir / "stats").string();
   std::ofstream(stats + "-0.log") << "statistics of the first pass\n";
   Open(input, "", (dir / "out.mkv").string(), "vn=1\nacodec=flac\nflags=+pass2\npasslogfile=" + stats);
-  engine.ApplyOptionText("vcodec=mpeg4\nnewvideo=1");  // stream #0.1 cannot be prepared
+  engine.ApplyOptionText("vcodec=mpeg4\nvfilters=nosuchfilter\nnewvideo=1");  // stream #0.1 cannot be prepared
   EXPECT_THROW(engine.Transcode(), FFMpegException);
   // The run took the encoder over with its statistics and freed both when it
   // failed (the leak checker of the sanitizer build sees a lost buffer).

@@ -52,6 +52,8 @@ TEST_F(VideoEncoderLimits, MovesRatesSizesAndFormatsToWhatTheEncoderOpensWith) {
       {"wmv2", {321, 241, {25, 1}, none}, yuv420, {320, 240, {25, 1}, yuv420}, 1},
       {"h263p", {322, 242, {25, 1}, none}, yuv420, {320, 240, {25, 1}, yuv420}, 1},
       {"rv10", {324, 244, {25, 1}, none}, yuv420, {320, 240, {25, 1}, yuv420}, 1},
+      // MPEG-4 part 2 codes whole macroblocks and keeps an odd source size.
+      {"mpeg4", {321, 241, {25, 1}, none}, yuv420, {321, 241, {25, 1}, yuv420}, 0},
       // MPEG-4 part 2 codes the time base in 16 bits.
       {"mpeg4", {320, 240, {100000, 1}, none}, yuv420, {320, 240, {65535, 1}, yuv420}, 1},
       // Pixel formats: kept when listed, else the best of the list.
