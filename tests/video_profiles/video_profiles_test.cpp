@@ -120,8 +120,13 @@ TEST_P(EveryVideoProfile, ConvertsAVideoWithSoundToWhatTheProfileSays) {
   }
   EXPECT_EQ(audio.sampleRate, profile.AudioSampleRate > 0 ? profile.AudioSampleRate : spec.audioTrack.sampleRate);
   EXPECT_EQ(audio.channels, profile.AudioChannels > 0 ? profile.AudioChannels : spec.audioTrack.channels);
-  EXPECT_NEAR(audio.DecodedSeconds(), kSourceSeconds, std::max(frame, 0.05));
-  EXPECT_NEAR(audio.firstSeconds, video.firstSeconds, frame);
+  // ASF and RealMedia cannot record the audio encoder's start-up delay
+  // (WMA, AC-3), so players play it as sound: allow that much more there.
+  const std::string text = profile.DisplayText;
+  const bool keepsEncoderDelay = text.ends_with("(*.wmv)") || text.ends_with("(*.asf)") || text.ends_with("(*.rm)");
+  const double delay = keepsEncoderDelay ? 0.05 : 0.0;
+  EXPECT_NEAR(audio.DecodedSeconds(), kSourceSeconds, std::max(frame, 0.05) + delay);
+  EXPECT_NEAR(audio.firstSeconds, video.firstSeconds, frame + delay);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EveryVideoProfile, ::testing::ValuesIn(VideoProfiles()),
