@@ -14,7 +14,7 @@
 
 #include "engine/encoder_limits.h"
 #include "engine/ffmpeg_engine.h"
-#include "engine/video_aspect.h"
+#include "engine/video_display_ratio.h"
 #include "engine/video_encoder_limits.h"
 
 namespace kelvaro {

@@ -1,4 +1,4 @@
-#include "engine/video_aspect.h"
+#include "engine/video_display_ratio.h"
 
 #include <string_view>
 

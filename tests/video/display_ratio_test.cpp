@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "binding/media_libraries.h"
-#include "engine/video_aspect.h"
+#include "engine/video_display_ratio.h"
 #include "tests/media/test_media.h"
 
 namespace kelvaro {
