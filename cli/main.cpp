@@ -20,6 +20,7 @@
 #include "binding/module_loader.h"
 #include "cli/command_line.h"
 #include "converter/ffmpeg_vcl.h"
+#include "engine/codec_threads.h"
 #include "engine/option_names.h"
 #include "engine/temporary_outputs.h"
 
@@ -303,7 +304,7 @@ int Run(const TCommandLine &commandLine) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  const int jobs = commandLine.Jobs > 0 ? commandLine.Jobs : std::max(1u, std::thread::hardware_concurrency());
+  const int jobs = commandLine.Jobs > 0 ? commandLine.Jobs : ProcessorCount();
   if (component.TaskCount() > 0) {
     component.Start(jobs);
     bool stopping = false;

@@ -9,6 +9,7 @@
 
 #include "binding/media_libraries.h"
 #include "converter/task.h"
+#include "engine/codec_threads.h"
 
 namespace kelvaro {
 
@@ -432,6 +433,10 @@ void TCustomFFmpegVCL::RunTask(int index) {
   TFFmpeg *task = TasksList.Items(index);
   task->ProgressInterval = static_cast<int64_t>(ProgressInterval_) * 1000;
   task->Settings.Verbose = static_cast<int>(LogLevel_) - 1;
+  // Each task running at once gets its share of the processors for its
+  // codecs' threads; a lone task (or one run after another) gets them all.
+  const int atOnce = ThreadCount <= 0 ? 1 : std::min(ThreadCount, TasksList.Count() - FinishedCount);
+  task->Settings.ThreadCount = CodecThreadsPerJob(atOnce);
   // A task on the caller's thread is never paused: nothing could resume it.
   if (Paused && ThreadCount > 0) task->Gate.Pause();
   if (ThreadCount <= 0) {

@@ -133,7 +133,10 @@ struct TEngineSettings {
   // end; empty: every picture. Set by the component from its record.
   std::vector<THookTimeRange> HookTimeRanges;
   int32_t Verbose = 1;
-  int32_t ThreadCount = 1;
+  // Library threads of each video decoder and encoder, set before the codecs
+  // open; 0: one per processor. The component gives each running task its
+  // share of the processors.
+  int32_t ThreadCount = 0;
   int32_t SwsFlags = SWS_BICUBIC;
   std::vector<std::string> OptionNames;  // library options accepted so far, in order
   std::array<CodecContextPtr, 5> CodecOptions;

@@ -383,7 +383,6 @@ std::vector<CodecContextPtr> MakeDecoders(TCustomFFmpeg &engine, AVFormatContext
     if (LibAVCodec.avcodec_parameters_to_context(codec.get(), codecParameters) < 0)
       throw TInputOpenFailure{OpenErrorText(fileName, AVERROR(ENOMEM))};
     codec->pkt_timebase = stream->time_base;
-    codec->thread_count = settings.ThreadCount;
 
     switch (type) {
       case AVMEDIA_TYPE_AUDIO:

@@ -308,7 +308,6 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
   }
   enc->codec_type = AVMEDIA_TYPE_VIDEO;
   if (codecId != AV_CODEC_ID_NONE) enc->codec_id = codecId;
-  enc->thread_count = Settings.ThreadCount;
   if (Settings.VideoCodecTag != 0) enc->codec_tag = Settings.VideoCodecTag;
 
   AVCodecContext *holder = Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get();
@@ -373,8 +372,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
     // The context frees its matrices and overrides, so each gets its own copy.
     if (!Settings.IntraMatrix.empty()) enc->intra_matrix = CopyMatrix(Settings.IntraMatrix);
     if (!Settings.InterMatrix.empty()) enc->inter_matrix = CopyMatrix(Settings.InterMatrix);
-    enc->thread_count = Settings.ThreadCount;
-    if (!overrides.empty()) {
+      if (!overrides.empty()) {
       enc->rc_override = static_cast<::RcOverride *>(LibAVUtil.av_malloc(overrides.size() * sizeof(::RcOverride)));
       if (enc->rc_override) {
         std::memcpy(enc->rc_override, overrides.data(), overrides.size() * sizeof(::RcOverride));
@@ -430,7 +428,6 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext *oc) {
     Settings.AudioLanguage.clear();
     throw;
   }
-  enc->thread_count = Settings.ThreadCount;
   enc->codec_type = AVMEDIA_TYPE_AUDIO;
   if (codecId != AV_CODEC_ID_NONE) enc->codec_id = codecId;
   if (Settings.AudioCodecTag != 0) enc->codec_tag = Settings.AudioCodecTag;
@@ -450,8 +447,7 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext *oc) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
       enc->global_quality = static_cast<int>(kQualityPerQuantiser * Settings.AudioQScale);
     }
-    enc->thread_count = Settings.ThreadCount;
-
+  
     // An encoder refuses to open with a rate, layout or format it does not
     // list; take the closest it supports instead of failing the run.
     ChooseChannelLayout(codec, Settings.AudioChannels, enc->ch_layout);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/codec_threads.h"
 #include "engine/ffmpeg_engine.h"
 #include "engine/transcode_internal.h"
 
@@ -480,6 +481,9 @@ void TTranscodeRun::OpenEncoders() {
     DictionaryPtr options =
         MakeDictionary(allOptions.size() > static_cast<size_t>(ost.StreamIndex) ? allOptions[ost.StreamIndex]
                                                                                 : std::map<std::string, std::string>{});
+    // Sized here, not when the stream was made: the component sets the share
+    // of the processors just before the run starts.
+    enc->thread_count = CodecThreadsFor(Settings.ThreadCount, enc->codec_type == AVMEDIA_TYPE_VIDEO);
     AVDictionary *raw = options.release();
     int result;
     {
@@ -526,6 +530,7 @@ void TTranscodeRun::OpenDecoder(TInputStreamState &ist) {
   DictionaryPtr options =
       MakeDictionary(allOptions.size() > static_cast<size_t>(ist.StreamIndex) ? allOptions[ist.StreamIndex]
                                                                               : std::map<std::string, std::string>{});
+  dec->thread_count = CodecThreadsFor(Settings.ThreadCount, dec->codec_type == AVMEDIA_TYPE_VIDEO);
   AVDictionary *raw = options.release();
   int result;
   {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "binding/media_libraries.h"
 #include "binding/module_loader.h"
 #include "converter/task.h"
+#include "engine/codec_threads.h"
 #include "tests/media/test_media.h"
 
 namespace kelvaro {
@@ -272,6 +275,61 @@ TEST_F(ConverterRun, SeveralThreadsRunTasksAtOnce) {
   ASSERT_EQ(terminates.size(), 5u);
   EXPECT_EQ(terminates.back().index, -1);
   for (size_t i = 0; i + 1 < terminates.size(); ++i) EXPECT_TRUE(terminates[i].finished);
+}
+
+// The processors a run may use, narrowed for one test and given back after.
+class PinnedProcessors {
+ public:
+  explicit PinnedProcessors(int count) {
+    sched_getaffinity(0, sizeof(saved_), &saved_);
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &narrowed);
+        ++taken;
+      }
+    pinned_ = taken == count && sched_setaffinity(0, sizeof(narrowed), &narrowed) == 0;
+  }
+  ~PinnedProcessors() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+  bool Pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t saved_;
+  bool pinned_ = false;
+};
+
+// Codec threads: every task running at once gets its share of the processors,
+// so N jobs never ask for more threads than there are processors, and a lone
+// conversion gets them all.
+TEST_F(ConverterRun, EachRunningTaskGetsItsShareOfTheProcessorsForCodecThreads) {
+  struct Case {
+    int processors, jobs, tasks, threadsEach;
+  } const cases[] = {
+      {2, 1, 2, 2},  // one after another: each has the machine to itself
+      {2, 2, 2, 1},  // two at once share two processors
+      {2, 4, 1, 2},  // more jobs than tasks: the lone task gets both
+      {2, 3, 3, 1},  // more jobs than processors: never below one
+      {1, 1, 1, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.processors << " processors, --jobs " << c.jobs << ", " << c.tasks << " tasks");
+    PinnedProcessors pin(c.processors);
+    if (!pin.Pinned()) GTEST_SKIP() << "this machine has fewer than " << c.processors << " processors";
+    EXPECT_EQ(ProcessorCount(), c.processors);
+    component_.ClearTasks();
+    EventLog events;
+    events.Attach(component_);
+    for (int i = 0; i < c.tasks; ++i)
+      AddFlacTask(Tone("in" + std::to_string(i) + ".wav", 0.2), (dir_.Path() / ("share" + std::to_string(c.jobs) + "_" + std::to_string(i) + ".flac")).string());
+    for (int i = 0; i < c.tasks; ++i) EXPECT_EQ(component_.Tasks(i)->Settings.ThreadCount, 0) << "before the run";
+    component_.Start(c.jobs);
+    const bool ended = events.WaitForEnd();
+    events_.Attach(component_);  // the local log goes with this case
+    ASSERT_TRUE(ended);
+    for (int i = 0; i < c.tasks; ++i) EXPECT_EQ(component_.Tasks(i)->Settings.ThreadCount, c.threadsEach) << "task " << i;
+  }
 }
 
 // The caller's event loop, reduced to a queue the test pumps.

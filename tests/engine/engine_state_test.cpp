@@ -36,7 +36,7 @@ void ExpectDefaults(const TCustomFFmpeg &task) {
   EXPECT_FLOAT_EQ(task.Settings.AudioDriftThreshold, 0.1f);
   EXPECT_FLOAT_EQ(task.Settings.DtsDeltaThreshold, 10.0f);
   EXPECT_EQ(task.Settings.Verbose, 1);
-  EXPECT_EQ(task.Settings.ThreadCount, 1);
+  EXPECT_EQ(task.Settings.ThreadCount, 0);
   EXPECT_EQ(task.Settings.SwsFlags, 4);
   EXPECT_EQ(task.Settings.BitBufferSize, 262144);
   EXPECT_EQ(task.Files.InputFileCount, 0);
