@@ -47,6 +47,7 @@ struct Track {
   int64_t nextPts = 0;  // encoder time base: samples or frames
   int64_t total = 0;    // samples or frames to produce
   int frameSamples = 0;
+  double cueSeconds = -1;  // silence / black before it
   bool finished = false;
   FramePtr frame;
 };
@@ -69,11 +70,12 @@ class MediaWriter {
     fileTags_ = tags;
   }
 
-  void AddAudio(const ToneSpec &spec) {
+  void AddAudio(const ToneSpec &spec, double cueSeconds = -1) {
     const AVCodec *codec = FindEncoder(spec.codec);
     if (codec->type != AVMEDIA_TYPE_AUDIO) throw MediaError(spec.codec + " is not an audio encoder");
     Track track;
     track.tone = spec;
+    track.cueSeconds = cueSeconds;
     track.encoder.reset(LibAVCodec.avcodec_alloc_context3(codec));
     if (!track.encoder) throw MediaError("cannot allocate an encoder context");
     AVCodecContext *enc = track.encoder.get();
@@ -121,6 +123,7 @@ class MediaWriter {
       enc->field_order = AV_FIELD_TT;
     }
     track.total = static_cast<int64_t>(std::llround(spec.seconds * rate.num / rate.den));
+    track.cueSeconds = spec.cueSeconds;
     OpenTrack(track, codec, spec.language);
     track.stream->sample_aspect_ratio = spec.sampleAspect;
     track.stream->avg_frame_rate = rate;
@@ -229,7 +232,8 @@ class MediaWriter {
       for (int i = 0; i < count; ++i) {
         uint8_t *at = planar ? frame->extended_data[c] + static_cast<size_t>(i) * bytes
                              : frame->extended_data[0] + (static_cast<size_t>(i) * channels + c) * bytes;
-        StoreSample(at, packed, spec.amplitude * sine, spec.bitsPerRawSample);
+        const bool quiet = track.cueSeconds >= 0 && t0 + static_cast<double>(i) / spec.sampleRate < track.cueSeconds;
+        StoreSample(at, packed, quiet ? 0.0 : spec.amplitude * sine, spec.bitsPerRawSample);
         const double nextSine = sine * stepCosine + cosine * stepSine;
         cosine = cosine * stepCosine - sine * stepSine;
         sine = nextSine;
@@ -308,6 +312,11 @@ class MediaWriter {
         v[x] = inBar ? 240 : 128;
       }
     }
+    if (track.cueSeconds >= 0 && static_cast<double>(n) * rate.den / rate.num < track.cueSeconds)
+      for (int plane = 0; plane < 3; ++plane)
+        for (int y = 0; y < (plane ? (h + 1) / 2 : h); ++y)
+          std::memset(frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane], plane ? 128 : 16,
+                      static_cast<size_t>(plane ? (w + 1) / 2 : w));
     frame->pts = n;
     frame->interlaced_frame = track.picture.interlaced ? 1 : 0;
     frame->top_field_first = track.picture.interlaced ? 1 : 0;
@@ -476,7 +485,7 @@ std::string WriteVideo(const std::filesystem::path &file, const VideoSpec &spec)
   if (spec.audio) {
     ToneSpec audio = spec.audioTrack;
     audio.seconds = spec.seconds;
-    writer.AddAudio(audio);
+    writer.AddAudio(audio, spec.cueSeconds);
   }
   writer.Run();
   return PathText(file);
@@ -550,6 +559,25 @@ std::string MediaFacts::Tag(const std::string &key) const {
 
 namespace {
 
+// The first sample of channel 0 above 1/8 of full scale in `frame`, timed
+// by the frame's timestamp; nothing when there is none or no timestamp.
+void FindLoudStart(const AVFrame *frame, StreamFacts &s) {
+  if (frame->best_effort_timestamp == AV_NOPTS_VALUE || frame->sample_rate <= 0) return;
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  const bool planar = LibAVUtil.av_sample_fmt_is_planar(format);
+  const AVSampleFormat packed = LibAVUtil.av_get_packed_sample_fmt(format);
+  const int bytes = LibAVUtil.av_get_bytes_per_sample(format);
+  const int channels = frame->ch_layout.nb_channels;
+  for (int i = 0; i < frame->nb_samples; ++i) {
+    const uint8_t *at = planar ? frame->extended_data[0] + static_cast<size_t>(i) * bytes
+                               : frame->extended_data[0] + static_cast<size_t>(i) * channels * bytes;
+    if (std::abs(static_cast<int64_t>(ScaledSample(at, packed))) > (int64_t{1} << 28)) {
+      s.loudFromSeconds = frame->best_effort_timestamp * Q2D(s.timeBase) + static_cast<double>(i) / frame->sample_rate;
+      return;
+    }
+  }
+}
+
 void KeepPicture(const AVFrame *frame, StreamFacts &s) {
   const AVPixFmtDescriptor *desc = LibAVUtil.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   if (!desc || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || (desc->flags & AV_PIX_FMT_FLAG_RGB) ||
@@ -572,6 +600,7 @@ void KeepPicture(const AVFrame *frame, StreamFacts &s) {
   p.topLeft[0] = frame->data[0][0];
   p.topLeft[1] = frame->data[1][0];
   p.topLeft[2] = frame->data[2][0];
+  if (frame->best_effort_timestamp != AV_NOPTS_VALUE) p.seconds = frame->best_effort_timestamp * Q2D(s.timeBase);
   s.pictures.push_back(p);
 }
 
@@ -645,6 +674,7 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
         if (s.sampleFormat.empty())
           s.sampleFormat = LibAVUtil.av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
         if (options.keepSamples) KeepSamples(frame.get(), s);
+        if (s.loudFromSeconds < 0) FindLoudStart(frame.get(), s);
       } else if (options.keepPictures) {
         KeepPicture(frame.get(), s);
       }

@@ -72,6 +72,10 @@ struct VideoSpec {
   bool interlaced = false;
   bool audio = true;
   ToneSpec audioTrack;  // used when `audio`; its format and tags are ignored
+  // When >= 0: a black picture and silence until this time, the usual
+  // picture and the tone from it on, so that where sound and picture start
+  // can be found in a converted file.
+  double cueSeconds = -1;
   Tags tags;
   std::string language;
 };
@@ -104,6 +108,7 @@ struct PictureFacts {
   // two apart: well above 1 where two fields of moving content are woven.
   double combing = 0;
   int topLeft[3] = {0, 0, 0};  // Y, U, V of the top-left pixel
+  double seconds = -1;         // the picture's timestamp, -1 when it had none
 };
 
 struct StreamFacts {
@@ -130,6 +135,9 @@ struct StreamFacts {
   // both
   int64_t decodedFrames = 0;
   double firstSeconds = -1;  // timestamp of the first decoded frame, -1 when none had one
+  // audio: when the first sample above 1/8 of full scale plays, by the
+  // timestamp of its frame; -1 when none is that loud
+  double loudFromSeconds = -1;
   bool interlacedFrames = false;  // some decoded picture was flagged interlaced
   int decodeErrors = 0;
   // Interleaved samples scaled to the full 32-bit range (s16 << 16, s32 as is,

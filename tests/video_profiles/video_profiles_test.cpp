@@ -23,6 +23,16 @@ namespace tm = testmedia;
 using namespace cli_tool;
 
 constexpr double kSourceSeconds = 1.5;
+// Where the source's tone and bright picture start (a picture boundary at
+// 25 fps), after silence and black.
+constexpr double kCueSeconds = 0.48;
+
+// When the first picture brighter than black shows.
+double PictureStart(const tm::StreamFacts &video) {
+  for (const tm::PictureFacts &picture : video.pictures)
+    if (picture.meanLuma > 40) return picture.seconds;
+  return -1;
+}
 
 // The decoder's name for what an encoder of the table writes in this build
 // (the old AAC and AMR encoders have successors; AMR-NB has no encoder here,
@@ -86,12 +96,15 @@ TEST_P(EveryVideoProfile, ConvertsAVideoWithSoundToWhatTheProfileSays) {
   tm::TempDir dir;
   tm::VideoSpec spec = tm::Mp4Video();
   spec.seconds = kSourceSeconds;
+  spec.cueSeconds = kCueSeconds;
   const std::string source = tm::WriteVideo(dir / "clip.mp4", spec);
 
   const Converted converted = Convert(dir, source, profile.Alias, "out");
   ASSERT_EQ(converted.run.status, 0) << converted.run.output;
   ASSERT_FALSE(converted.file.empty()) << converted.run.output;
-  const tm::MediaFacts facts = tm::DecodeFile(converted.file);
+  tm::DecodeOptions withPictures;
+  withPictures.keepPictures = true;
+  const tm::MediaFacts facts = tm::DecodeFile(converted.file, withPictures);
 
   const tm::StreamFacts &video = facts.First(AVMEDIA_TYPE_VIDEO);
   if (*profile.VideoCodec) {
@@ -121,12 +134,26 @@ TEST_P(EveryVideoProfile, ConvertsAVideoWithSoundToWhatTheProfileSays) {
   EXPECT_EQ(audio.sampleRate, profile.AudioSampleRate > 0 ? profile.AudioSampleRate : spec.audioTrack.sampleRate);
   EXPECT_EQ(audio.channels, profile.AudioChannels > 0 ? profile.AudioChannels : spec.audioTrack.channels);
   // ASF and RealMedia cannot record the audio encoder's start-up delay
-  // (WMA, AC-3), so players play it as sound: allow that much more there.
+  // (WMA, AC-3): the muxer moves both streams later by it, so the first
+  // audio packet (the encoder's priming) comes that much before the first
+  // picture, while the content stays aligned (checked below).
   const std::string text = profile.DisplayText;
   const bool keepsEncoderDelay = text.ends_with("(*.wmv)") || text.ends_with("(*.asf)") || text.ends_with("(*.rm)");
   const double delay = keepsEncoderDelay ? 0.05 : 0.0;
   EXPECT_NEAR(audio.DecodedSeconds(), kSourceSeconds, std::max(frame, 0.05) + delay);
   EXPECT_NEAR(audio.firstSeconds, video.firstSeconds, frame + delay);
+  // What a viewer sees and hears: the tone and the picture that start at the
+  // same moment of the source still start together, whatever each
+  // container does with the encoders' start-up delays. Where the rate
+  // changes, a picture is only dropped or repeated once the clocks are more
+  // than 1.1 frames apart, so a picture may lead by up to 1.5 frames then
+  // (47 ms at 29.97 fps, inside what viewers accept of sound behind picture).
+  const double pictureStart = PictureStart(video);
+  ASSERT_GE(pictureStart, 0) << "the picture never lights up";
+  ASSERT_GE(audio.loudFromSeconds, 0) << "the tone never sounds";
+  const bool rateChanges = std::abs(rate - spec.fps) > 0.01;
+  EXPECT_NEAR(audio.loudFromSeconds, pictureStart, rateChanges ? 1.5 * frame : frame)
+      << "sound starts at " << audio.loudFromSeconds << " s, picture at " << pictureStart << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EveryVideoProfile, ::testing::ValuesIn(VideoProfiles()),
@@ -163,15 +190,25 @@ TEST(VideoSources, OtherCodecsRatesShapesAndNoSoundConvert) {
     spec.frameRate = c.rate;
     spec.audio = c.audio;
     spec.seconds = kSourceSeconds;
+    spec.cueSeconds = kCueSeconds;
     const std::string source = tm::WriteVideo(dir / c.file, spec);
     const double sourceRate = av_q2d(c.rate);
-    const double sourceSeconds = tm::DecodeFile(source).First(AVMEDIA_TYPE_VIDEO).DecodedSeconds();
+    tm::DecodeOptions withPictures;
+    withPictures.keepPictures = true;
+    const tm::MediaFacts sourceFacts = tm::DecodeFile(source, withPictures);
+    const double sourceSeconds = sourceFacts.First(AVMEDIA_TYPE_VIDEO).DecodedSeconds();
+    // The reference: the first bright picture the source was made with (the
+    // cue falls between pictures at some rates; AVI's frame-count clock
+    // reads it back a picture late) and where its sound decodes (MP3 in AVI
+    // keeps the encoder's start-up delay).
+    const double firstBright = std::ceil(kCueSeconds * c.rate.num / c.rate.den - 1e-9) * c.rate.den / c.rate.num;
+    const double sourceLead = c.audio ? sourceFacts.First(AVMEDIA_TYPE_AUDIO).loudFromSeconds - firstBright : 0;
     for (const TOutputProfile *profile : profiles) {
       ASSERT_NE(profile, nullptr);
       SCOPED_TRACE(std::string(c.file) + " -> " + profile->Alias);
       const Converted converted = Convert(dir, source, profile->Alias, std::string(profile->Alias) + "-" + c.file);
       ASSERT_EQ(converted.run.status, 0) << converted.run.output;
-      const tm::MediaFacts facts = tm::DecodeFile(converted.file);
+      const tm::MediaFacts facts = tm::DecodeFile(converted.file, withPictures);
       const tm::StreamFacts &video = facts.First(AVMEDIA_TYPE_VIDEO);
       int width = c.width, height = c.height;
       if (*profile->FrameSize) std::sscanf(profile->FrameSize, "%dx%d", &width, &height);
@@ -185,6 +222,8 @@ TEST(VideoSources, OtherCodecsRatesShapesAndNoSoundConvert) {
       ASSERT_EQ(facts.Count(AVMEDIA_TYPE_AUDIO), c.audio ? 1 : 0);
       if (c.audio) {
         EXPECT_NEAR(facts.First(AVMEDIA_TYPE_AUDIO).firstSeconds, video.firstSeconds, frame);
+        const double lead = facts.First(AVMEDIA_TYPE_AUDIO).loudFromSeconds - PictureStart(video);
+        EXPECT_NEAR(lead, sourceLead, frame) << "the picture's lead over the sound changed";
       }
     }
   }
