@@ -397,6 +397,83 @@ TEST_F(VideoPath, FrameLimitAndClockDecisions) {
   }
 }
 
+// A 2 fps source at 25 fps repeats each picture a dozen times or so. A stop
+// asked for while a picture waits for its copies ends the run there: none
+// of its copies are written, the end of the stream does not fill up to the
+// input's length, and what was written before is kept as a finished file
+// (nothing at all when the stop came before the first picture went out).
+TEST_F(VideoPath, StopWhileAPictureIsRepeatedWritesNoMoreOfItsCopies) {
+  struct Case {
+    int stopAt;  // the hook's picture number that asks for the stop; 0: none
+  };
+  const Case cases[] = {{0}, {4}, {8}, {1}};
+  const std::string input = Source(SmallClip(4.0, 2));  // 8 pictures
+  for (const Case &c : cases) {
+    SCOPED_TRACE("stop at picture " + std::to_string(c.stopAt));
+    Restart();
+    // Where the log stood when each picture reached the hook: the clock's
+    // decision for that picture is logged after it.
+    std::vector<size_t> logAtPicture;
+    engine.OnCustomHook = [&](TCustomFFmpeg *sender, THookBitmap *, int frameNumber, int64_t, bool &update, bool &) {
+      update = false;
+      {
+        std::lock_guard lock(logMutex);
+        logAtPicture.push_back(log.size());
+      }
+      if (frameNumber == c.stopAt) sender->Stop();
+    };
+    const std::string output = (dir / ("stopped" + std::to_string(c.stopAt) + ".avi")).string();
+    engine.Settings.Verbose = 3;  // logs each picture's copies, without the libraries' chatter
+    Open(input, output, "vcodec=mpeg4\nqscale=2\nr=25");
+    std::string error;
+    try {
+      engine.Transcode();
+    } catch (const FFMpegException &e) {
+      error = e.what();
+    }
+    engine.ReleaseTaskResources();
+    engine.OnCustomHook = nullptr;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(engine.Completed, c.stopAt == 0);
+
+    // Copies the clock asked for, per picture.
+    std::vector<int> copies;
+    {
+      std::lock_guard lock(logMutex);
+      static const std::regex dup(R"(\*\*\* (\d+) dup!)");
+      for (size_t i = 0; i < logAtPicture.size(); ++i) {
+        const size_t end = i + 1 < logAtPicture.size() ? logAtPicture[i + 1] : log.size();
+        int n = 1;
+        std::smatch m;
+        for (size_t l = logAtPicture[i]; l < end; ++l)
+          if (std::regex_match(log[l].text, m, dup)) n = std::stoi(m[1]) + 1;
+        copies.push_back(n);
+      }
+    }
+    if (c.stopAt == 0) {
+      EXPECT_EQ(copies.size(), 8u);
+      EXPECT_NEAR(tm::DecodeFile(output).First(AVMEDIA_TYPE_VIDEO).decodedFrames, 100, 1);
+      continue;
+    }
+    // Nothing is decoded after the stop.
+    ASSERT_EQ(copies.size(), static_cast<size_t>(c.stopAt));
+    int before = 0;
+    for (int i = 0; i + 1 < c.stopAt; ++i) before += copies[i];
+    if (before == 0) {
+      EXPECT_EQ(copies.back(), 1);
+      EXPECT_FALSE(fs::exists(output));
+      for (const auto &entry : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().extension(), ".avi") << entry.path();
+      continue;
+    }
+    EXPECT_GT(copies.back(), 5) << "the stop did not come while a picture was repeated";
+    const tm::StreamFacts video = tm::DecodeFile(output).First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.decodedFrames, before);
+    EXPECT_EQ(video.decodeErrors, 0);
+    EXPECT_NEAR(video.containerSeconds, before / 25.0, 0.05) << "the trailer was written";
+  }
+}
+
 // One statistics line per encoded picture, in the fixed format.
 TEST_F(VideoPath, VideoStatisticsFileHasALinePerPicture) {
   const std::string input = Source(SmallClip(0.4));
