@@ -474,6 +474,102 @@ TEST_F(VideoPath, StopWhileAPictureIsRepeatedWritesNoMoreOfItsCopies) {
   }
 }
 
+// Writes a PNM picture: mid-grey ("P5") or bilevel ("P4"), all white.
+void WritePnm(const fs::path &file, bool bilevel, int width, int height) {
+  std::ofstream out(file, std::ios::binary);
+  if (bilevel) {
+    out << "P4\n" << width << ' ' << height << '\n';
+    out << std::string(static_cast<size_t>((width + 7) / 8) * height, '\0');
+  } else {
+    out << "P5\n" << width << ' ' << height << "\n255\n";
+    out << std::string(static_cast<size_t>(width) * height, static_cast<char>(128));
+  }
+}
+
+// Pictures the path cannot crop (bilevel decoded pictures) or pad into (an
+// encoder format other than 8-bit planar YUV), and crop bands that leave
+// nothing to scale. Without "xerror" a picture that cannot be cropped or
+// padded is logged and left out and the run goes on; with it the run fails
+// with that message and leaves no file. Nothing to scale fails the run
+// either way.
+TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
+  enum class Input { GreyAndBilevel, Shrinking, Clip };
+  struct Case {
+    const char *name;
+    Input input;
+    const char *options;
+    bool exitOnError;
+    const char *message;
+    bool fails;   // the run fails with `message`; else it is logged per picture left out
+    int skipped;  // pictures logged and left out
+    int frames;   // video pictures in the output; -1: no output file
+  };
+  const char *const monoPad = "vcodec=png\npix_fmt=monob\npadtop=8";
+  const char *const rgbPad = "vcodec=png\npix_fmt=rgb24\npadtop=8";
+  const Case cases[] = {
+      {"crop bilevel", Input::GreyAndBilevel, "cropleft=16", false, "error cropping picture", false, 2, 6},
+      {"crop bilevel, xerror", Input::GreyAndBilevel, "cropleft=16", true, "error cropping picture", true, 0, -1},
+      // The padded picture is laid out by the crop helper first.
+      {"pad bilevel", Input::Clip, monoPad, false, "error padding picture", false, 10, 0},
+      {"pad bilevel, xerror", Input::Clip, monoPad, true, "error padding picture", true, 0, -1},
+      {"pad rgb", Input::Clip, rgbPad, false, "error padding picture", false, 10, 0},
+      {"pad rgb, xerror", Input::Clip, rgbPad, true, "error padding picture", true, 0, -1},
+      // Crop bands are checked against the size named before them, here
+      // larger than the source: nothing of the source is left.
+      {"crop beyond the source", Input::Clip, "s=320x240\ncropleft=160", false, "Cannot get resampling context",
+       true, 0, -1},
+      // Pictures that shrink mid-stream below the crop bands.
+      {"picture smaller than the crop", Input::Shrinking, "cropleft=40", false, "Cannot get resampling context", true,
+       0, -1},
+  };
+  for (int i = 0; i < 6; ++i) {
+    WritePnm(dir / ("mixed" + std::to_string(i + 1) + ".pnm"), i == 1 || i == 3, 160, 120);
+    WritePnm(dir / ("shrink" + std::to_string(i + 1) + ".pnm"), false, i < 3 ? 160 : 32, i < 3 ? 120 : 24);
+  }
+  // With sound, so that a run that leaves out every picture still writes.
+  tm::VideoSpec spec = tm::AviVideo();
+  spec.width = 160;
+  spec.height = 120;
+  spec.seconds = 0.4;
+  const std::string clip = Source(spec);
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    const std::string input = c.input == Input::GreyAndBilevel ? (dir / "mixed%d.pnm").string()
+                              : c.input == Input::Shrinking    ? (dir / "shrink%d.pnm").string()
+                                                               : clip;
+    const std::string output = (dir / ("refused" + std::to_string(n++) + ".avi")).string();
+    engine.Settings.ExitOnError = c.exitOnError;
+    Open(input, output, std::string("vcodec=mpeg4\nqscale=2\n") + c.options);
+    std::string error;
+    try {
+      engine.Transcode();
+    } catch (const FFMpegException &e) {
+      error = e.what();
+    }
+    engine.ReleaseTaskResources();
+    EXPECT_EQ(error, c.fails ? c.message : "");
+    EXPECT_EQ(engine.Completed, !c.fails);
+    {
+      std::lock_guard lock(logMutex);
+      int logged = 0;
+      for (const auto &line : log) logged += line.text == c.message && line.level == 0;
+      EXPECT_EQ(logged, c.skipped);
+    }
+    if (c.frames < 0) {
+      EXPECT_FALSE(fs::exists(output));
+      continue;
+    }
+    tm::DecodeOptions options;
+    options.keepPictures = true;
+    const tm::StreamFacts video = tm::DecodeFile(output, options).First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.decodedFrames, c.frames);
+    // None of the pictures left out shows: they are white, the rest grey.
+    for (const tm::PictureFacts &picture : video.pictures) EXPECT_LT(picture.meanLuma, 200);
+  }
+}
+
 // One statistics line per encoded picture, in the fixed format.
 TEST_F(VideoPath, VideoStatisticsFileHasALinePerPicture) {
   const std::string input = Source(SmallClip(0.4));
