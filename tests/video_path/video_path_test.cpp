@@ -486,14 +486,29 @@ void WritePnm(const fs::path &file, bool bilevel, int width, int height) {
   }
 }
 
+// Raw 160x120 uyyvyy411 pictures (U Y Y V Y Y per four pixels), black with
+// the first four columns white; read with kPackedInput.
+constexpr const char *kPackedInput = "f=rawvideo\npix_fmt=uyyvyy411\ns=160x120";
+std::string WritePacked411(const fs::path &file, int pictures) {
+  std::string picture;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; x += 4) {
+      const char luma = static_cast<char>(x < 4 ? 235 : 16);
+      picture += {static_cast<char>(128), luma, luma, static_cast<char>(128), luma, luma};
+    }
+  std::ofstream out(file, std::ios::binary);
+  for (int i = 0; i < pictures; ++i) out << picture;
+  return file.string();
+}
+
 // Pictures the path cannot crop (bilevel decoded pictures) or pad into (an
 // encoder format other than 8-bit planar YUV), and crop bands that leave
-// nothing to scale. Without "xerror" a picture that cannot be cropped or
-// padded is logged and left out and the run goes on; with it the run fails
-// with that message and leaves no file. Nothing to scale fails the run
-// either way.
+// nothing to scale, or a format the scaler cannot read. Without "xerror" a
+// picture that cannot be cropped or padded is logged and left out and the
+// run goes on; with it the run fails with that message and leaves no file.
+// Nothing to scale fails the run either way.
 TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
-  enum class Input { GreyAndBilevel, Shrinking, Clip };
+  enum class Input { GreyAndBilevel, Shrinking, Clip, Packed411 };
   struct Case {
     const char *name;
     Input input;
@@ -506,6 +521,8 @@ TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
   };
   const char *const monoPad = "vcodec=png\npix_fmt=monob\npadtop=8";
   const char *const rgbPad = "vcodec=png\npix_fmt=rgb24\npadtop=8";
+  // Packed 4:1:1 out as it came in: no scaling, the crop is all there is.
+  const char *const packedTwoColumns = "f=rawvideo\nvcodec=rawvideo\npix_fmt=uyyvyy411\ncropleft=2\ncropright=2";
   const Case cases[] = {
       {"crop bilevel", Input::GreyAndBilevel, "cropleft=16", false, "error cropping picture", false, 2, 6},
       {"crop bilevel, xerror", Input::GreyAndBilevel, "cropleft=16", true, "error cropping picture", true, 0, -1},
@@ -514,6 +531,9 @@ TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
       {"pad bilevel, xerror", Input::Clip, monoPad, true, "error padding picture", true, 0, -1},
       {"pad rgb", Input::Clip, rgbPad, false, "error padding picture", false, 10, 0},
       {"pad rgb, xerror", Input::Clip, rgbPad, true, "error padding picture", true, 0, -1},
+      // Two columns are half a group of four: no offset reaches them.
+      {"crop packed 4:1:1 off its grid, xerror", Input::Packed411, packedTwoColumns, true, "error cropping picture",
+       true, 0, -1},
       // Crop bands are checked against the size named before them, here
       // larger than the source: nothing of the source is left.
       {"crop beyond the source", Input::Clip, "s=320x240\ncropleft=160", false, "Cannot get resampling context",
@@ -521,6 +541,7 @@ TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
       // Pictures that shrink mid-stream below the crop bands.
       {"picture smaller than the crop", Input::Shrinking, "cropleft=40", false, "Cannot get resampling context", true,
        0, -1},
+      {"source the scaler cannot read", Input::Packed411, "", false, "Cannot get resampling context", true, 0, -1},
   };
   for (int i = 0; i < 6; ++i) {
     WritePnm(dir / ("mixed" + std::to_string(i + 1) + ".pnm"), i == 1 || i == 3, 160, 120);
@@ -532,15 +553,18 @@ TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
   spec.height = 120;
   spec.seconds = 0.4;
   const std::string clip = Source(spec);
+  const std::string packed = WritePacked411(dir / "packed.yuv", 5);
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
     const std::string input = c.input == Input::GreyAndBilevel ? (dir / "mixed%d.pnm").string()
                               : c.input == Input::Shrinking    ? (dir / "shrink%d.pnm").string()
+                              : c.input == Input::Packed411    ? packed
                                                                : clip;
     const std::string output = (dir / ("refused" + std::to_string(n++) + ".avi")).string();
     engine.Settings.ExitOnError = c.exitOnError;
+    if (c.input == Input::Packed411) engine.ApplyOptionText(kPackedInput);
     Open(input, output, std::string("vcodec=mpeg4\nqscale=2\n") + c.options);
     std::string error;
     try {
@@ -568,6 +592,23 @@ TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
     // None of the pictures left out shows: they are white, the rest grey.
     for (const tm::PictureFacts &picture : video.pictures) EXPECT_LT(picture.meanLuma, 200);
   }
+}
+
+// Packed 4:1:1 cropped on its grid: whole groups of four columns go, and
+// the white first columns with them.
+TEST_F(VideoPath, PackedPicturesAreCroppedInWholePixelGroups) {
+  const std::string input = WritePacked411(dir / "packed.yuv", 5);
+  const std::string output = (dir / "cropped.yuv").string();
+  engine.ApplyOptionText(kPackedInput);
+  Open(input, output, "f=rawvideo\nvcodec=rawvideo\npix_fmt=uyyvyy411\ncropleft=4\ncropright=4");
+  engine.Transcode();
+  engine.ReleaseTaskResources();
+  std::ifstream in(output, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const size_t pictureSize = 152 * 120 * 3 / 2;
+  ASSERT_EQ(bytes.size(), 5 * pictureSize);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    ASSERT_EQ(static_cast<unsigned char>(bytes[i]), i % 6 == 0 || i % 6 == 3 ? 128 : 16) << "byte " << i;
 }
 
 // One statistics line per encoded picture, in the fixed format.
