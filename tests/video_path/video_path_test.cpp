@@ -548,11 +548,11 @@ TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
     WritePnm(dir / ("shrink" + std::to_string(i + 1) + ".pnm"), false, i < 3 ? 160 : 32, i < 3 ? 120 : 24);
   }
   // With sound, so that a run that leaves out every picture still writes.
-  tm::VideoSpec spec = tm::AviVideo();
-  spec.width = 160;
-  spec.height = 120;
-  spec.seconds = 0.4;
-  const std::string clip = Source(spec);
+  tm::VideoSpec withSound = tm::AviVideo();
+  withSound.width = 160;
+  withSound.height = 120;
+  withSound.seconds = 0.4;
+  const std::string clip = Source(withSound);
   const std::string packed = WritePacked411(dir / "packed.yuv", 5);
   int n = 0;
   for (const Case &c : cases) {
