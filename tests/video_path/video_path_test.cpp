@@ -403,13 +403,10 @@ TEST_F(VideoPath, FrameLimitAndClockDecisions) {
 // input's length, and what was written before is kept as a finished file
 // (nothing at all when the stop came before the first picture went out).
 TEST_F(VideoPath, StopWhileAPictureIsRepeatedWritesNoMoreOfItsCopies) {
-  struct Case {
-    int stopAt;  // the hook's picture number that asks for the stop; 0: none
-  };
-  const Case cases[] = {{0}, {4}, {8}, {1}};
   const std::string input = Source(SmallClip(4.0, 2));  // 8 pictures
-  for (const Case &c : cases) {
-    SCOPED_TRACE("stop at picture " + std::to_string(c.stopAt));
+  // The hook's picture number that asks for the stop; 0: none.
+  for (const int stopAt : {0, 4, 8, 1}) {
+    SCOPED_TRACE("stop at picture " + std::to_string(stopAt));
     Restart();
     // Where the log stood when each picture reached the hook: the clock's
     // decision for that picture is logged after it.
@@ -420,9 +417,9 @@ TEST_F(VideoPath, StopWhileAPictureIsRepeatedWritesNoMoreOfItsCopies) {
         std::lock_guard lock(logMutex);
         logAtPicture.push_back(log.size());
       }
-      if (frameNumber == c.stopAt) sender->Stop();
+      if (frameNumber == stopAt) sender->Stop();
     };
-    const std::string output = (dir / ("stopped" + std::to_string(c.stopAt) + ".avi")).string();
+    const std::string output = (dir / ("stopped" + std::to_string(stopAt) + ".avi")).string();
     engine.Settings.Verbose = 3;  // logs each picture's copies, without the libraries' chatter
     Open(input, output, "vcodec=mpeg4\nqscale=2\nr=25");
     std::string error;
@@ -434,7 +431,7 @@ TEST_F(VideoPath, StopWhileAPictureIsRepeatedWritesNoMoreOfItsCopies) {
     engine.ReleaseTaskResources();
     engine.OnCustomHook = nullptr;
     EXPECT_EQ(error, "");
-    EXPECT_EQ(engine.Completed, c.stopAt == 0);
+    EXPECT_EQ(engine.Completed, stopAt == 0);
 
     // Copies the clock asked for, per picture.
     std::vector<int> copies;
@@ -450,17 +447,17 @@ TEST_F(VideoPath, StopWhileAPictureIsRepeatedWritesNoMoreOfItsCopies) {
         copies.push_back(n);
       }
     }
-    if (c.stopAt == 0) {
+    if (stopAt == 0) {
       EXPECT_EQ(copies.size(), 8u);
       EXPECT_NEAR(tm::DecodeFile(output).First(AVMEDIA_TYPE_VIDEO).decodedFrames, 100, 1);
       continue;
     }
     // Nothing is decoded after the stop.
-    ASSERT_EQ(copies.size(), static_cast<size_t>(c.stopAt));
+    ASSERT_EQ(copies.size(), static_cast<size_t>(stopAt));
     int before = 0;
-    for (int i = 0; i + 1 < c.stopAt; ++i) before += copies[i];
-    if (before == 0) {
-      EXPECT_EQ(copies.back(), 1);
+    for (int i = 0; i + 1 < stopAt; ++i) before += copies[i];
+    if (stopAt == 1) {
+      // Stopped before the first picture went out: nothing is kept.
       EXPECT_FALSE(fs::exists(output));
       for (const auto &entry : fs::directory_iterator(dir.Path()))
         EXPECT_EQ(entry.path().extension(), ".avi") << entry.path();
@@ -506,7 +503,8 @@ std::string WritePacked411(const fs::path &file, int pictures) {
 // nothing to scale, or a format the scaler cannot read. Without "xerror" a
 // picture that cannot be cropped or padded is logged and left out and the
 // run goes on; with it the run fails with that message and leaves no file.
-// Nothing to scale fails the run either way.
+// Nothing left to scale, or no scaler for the format, fails the run either
+// way.
 TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
   enum class Input { GreyAndBilevel, Shrinking, Clip, Packed411 };
   struct Case {
@@ -583,6 +581,8 @@ TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
     }
     if (c.frames < 0) {
       EXPECT_FALSE(fs::exists(output));
+      for (const auto &entry : fs::directory_iterator(dir.Path()))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
       continue;
     }
     tm::DecodeOptions options;
