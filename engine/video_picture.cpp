@@ -46,6 +46,14 @@ int CropPicture(TPicture &dst, const TPicture &src, AVPixelFormat pixFmt, int to
   const AVPixFmtDescriptor *desc = pixFmt >= 0 ? LibAVUtil.av_pix_fmt_desc_get(pixFmt) : nullptr;
   if (!desc || topBand < 0 || leftBand < 0) return -1;
   if (desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) return -1;
+  // Where luma shares its plane with subsampled chroma (packed YUV), pixels
+  // come in groups: a band off the chroma grid starts inside a group, which
+  // no byte offset reaches.
+  bool lumaSharesPlane = false;
+  for (int c = 1; c < std::min(3, static_cast<int>(desc->nb_components)); ++c)
+    lumaSharesPlane = lumaSharesPlane || desc->comp[c].plane == desc->comp[0].plane;
+  if (lumaSharesPlane && (topBand % (1 << desc->log2_chroma_h) != 0 || leftBand % (1 << desc->log2_chroma_w) != 0))
+    return -1;
   const std::array<PlaneStep, 4> steps = PlaneSteps(*desc);
   TPicture cropped{};
   for (int p = 0; p < 4; ++p) {

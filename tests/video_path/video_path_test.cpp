@@ -397,6 +397,220 @@ TEST_F(VideoPath, FrameLimitAndClockDecisions) {
   }
 }
 
+// A 2 fps source at 25 fps repeats each picture a dozen times or so. A stop
+// asked for while a picture waits for its copies ends the run there: none
+// of its copies are written, the end of the stream does not fill up to the
+// input's length, and what was written before is kept as a finished file
+// (nothing at all when the stop came before the first picture went out).
+TEST_F(VideoPath, StopWhileAPictureIsRepeatedWritesNoMoreOfItsCopies) {
+  const std::string input = Source(SmallClip(4.0, 2));  // 8 pictures
+  // The hook's picture number that asks for the stop; 0: none.
+  for (const int stopAt : {0, 4, 8, 1}) {
+    SCOPED_TRACE("stop at picture " + std::to_string(stopAt));
+    Restart();
+    // Where the log stood when each picture reached the hook: the clock's
+    // decision for that picture is logged after it.
+    std::vector<size_t> logAtPicture;
+    engine.OnCustomHook = [&](TCustomFFmpeg *sender, THookBitmap *, int frameNumber, int64_t, bool &update, bool &) {
+      update = false;
+      {
+        std::lock_guard lock(logMutex);
+        logAtPicture.push_back(log.size());
+      }
+      if (frameNumber == stopAt) sender->Stop();
+    };
+    const std::string output = (dir / ("stopped" + std::to_string(stopAt) + ".avi")).string();
+    engine.Settings.Verbose = 3;  // logs each picture's copies, without the libraries' chatter
+    Open(input, output, "vcodec=mpeg4\nqscale=2\nr=25");
+    std::string error;
+    try {
+      engine.Transcode();
+    } catch (const FFMpegException &e) {
+      error = e.what();
+    }
+    engine.ReleaseTaskResources();
+    engine.OnCustomHook = nullptr;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(engine.Completed, stopAt == 0);
+
+    // Copies the clock asked for, per picture.
+    std::vector<int> copies;
+    {
+      std::lock_guard lock(logMutex);
+      static const std::regex dup(R"(\*\*\* (\d+) dup!)");
+      for (size_t i = 0; i < logAtPicture.size(); ++i) {
+        const size_t end = i + 1 < logAtPicture.size() ? logAtPicture[i + 1] : log.size();
+        int n = 1;
+        std::smatch m;
+        for (size_t l = logAtPicture[i]; l < end; ++l)
+          if (std::regex_match(log[l].text, m, dup)) n = std::stoi(m[1]) + 1;
+        copies.push_back(n);
+      }
+    }
+    if (stopAt == 0) {
+      EXPECT_EQ(copies.size(), 8u);
+      EXPECT_NEAR(tm::DecodeFile(output).First(AVMEDIA_TYPE_VIDEO).decodedFrames, 100, 1);
+      continue;
+    }
+    // Nothing is decoded after the stop.
+    ASSERT_EQ(copies.size(), static_cast<size_t>(stopAt));
+    int before = 0;
+    for (int i = 0; i + 1 < stopAt; ++i) before += copies[i];
+    if (stopAt == 1) {
+      // Stopped before the first picture went out: nothing is kept.
+      EXPECT_FALSE(fs::exists(output));
+      for (const auto &entry : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().extension(), ".avi") << entry.path();
+      continue;
+    }
+    EXPECT_GT(copies.back(), 5) << "the stop did not come while a picture was repeated";
+    const tm::StreamFacts video = tm::DecodeFile(output).First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.decodedFrames, before);
+    EXPECT_EQ(video.decodeErrors, 0);
+    EXPECT_NEAR(video.containerSeconds, before / 25.0, 0.05) << "the trailer was written";
+  }
+}
+
+// Writes a PNM picture: mid-grey ("P5") or bilevel ("P4"), all white.
+void WritePnm(const fs::path &file, bool bilevel, int width, int height) {
+  std::ofstream out(file, std::ios::binary);
+  if (bilevel) {
+    out << "P4\n" << width << ' ' << height << '\n';
+    out << std::string(static_cast<size_t>((width + 7) / 8) * height, '\0');
+  } else {
+    out << "P5\n" << width << ' ' << height << "\n255\n";
+    out << std::string(static_cast<size_t>(width) * height, static_cast<char>(128));
+  }
+}
+
+// Raw 160x120 uyyvyy411 pictures (U Y Y V Y Y per four pixels), black with
+// the first four columns white; read with kPackedInput.
+constexpr const char *kPackedInput = "f=rawvideo\npix_fmt=uyyvyy411\ns=160x120";
+std::string WritePacked411(const fs::path &file, int pictures) {
+  std::string picture;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; x += 4) {
+      const char luma = static_cast<char>(x < 4 ? 235 : 16);
+      picture += {static_cast<char>(128), luma, luma, static_cast<char>(128), luma, luma};
+    }
+  std::ofstream out(file, std::ios::binary);
+  for (int i = 0; i < pictures; ++i) out << picture;
+  return file.string();
+}
+
+// Pictures the path cannot crop (bilevel decoded pictures) or pad into (an
+// encoder format other than 8-bit planar YUV), and crop bands that leave
+// nothing to scale, or a format the scaler cannot read. Without "xerror" a
+// picture that cannot be cropped or padded is logged and left out and the
+// run goes on; with it the run fails with that message and leaves no file.
+// Nothing left to scale, or no scaler for the format, fails the run either
+// way.
+TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
+  enum class Input { GreyAndBilevel, Shrinking, Clip, Packed411 };
+  struct Case {
+    const char *name;
+    Input input;
+    const char *options;
+    bool exitOnError;
+    const char *message;
+    bool fails;   // the run fails with `message`; else it is logged per picture left out
+    int skipped;  // pictures logged and left out
+    int frames;   // video pictures in the output; -1: no output file
+  };
+  const char *const monoPad = "vcodec=png\npix_fmt=monob\npadtop=8";
+  const char *const rgbPad = "vcodec=png\npix_fmt=rgb24\npadtop=8";
+  // Packed 4:1:1 out as it came in: no scaling, the crop is all there is.
+  const char *const packedTwoColumns = "f=rawvideo\nvcodec=rawvideo\npix_fmt=uyyvyy411\ncropleft=2\ncropright=2";
+  const Case cases[] = {
+      {"crop bilevel", Input::GreyAndBilevel, "cropleft=16", false, "error cropping picture", false, 2, 6},
+      {"crop bilevel, xerror", Input::GreyAndBilevel, "cropleft=16", true, "error cropping picture", true, 0, -1},
+      // The padded picture is laid out by the crop helper first.
+      {"pad bilevel", Input::Clip, monoPad, false, "error padding picture", false, 10, 0},
+      {"pad bilevel, xerror", Input::Clip, monoPad, true, "error padding picture", true, 0, -1},
+      {"pad rgb", Input::Clip, rgbPad, false, "error padding picture", false, 10, 0},
+      {"pad rgb, xerror", Input::Clip, rgbPad, true, "error padding picture", true, 0, -1},
+      // Two columns are half a group of four: no offset reaches them.
+      {"crop packed 4:1:1 off its grid, xerror", Input::Packed411, packedTwoColumns, true, "error cropping picture",
+       true, 0, -1},
+      // Crop bands are checked against the size named before them, here
+      // larger than the source: nothing of the source is left.
+      {"crop beyond the source", Input::Clip, "s=320x240\ncropleft=160", false, "Cannot get resampling context",
+       true, 0, -1},
+      // Pictures that shrink mid-stream below the crop bands.
+      {"picture smaller than the crop", Input::Shrinking, "cropleft=40", false, "Cannot get resampling context", true,
+       0, -1},
+      {"source the scaler cannot read", Input::Packed411, "", false, "Cannot get resampling context", true, 0, -1},
+  };
+  for (int i = 0; i < 6; ++i) {
+    WritePnm(dir / ("mixed" + std::to_string(i + 1) + ".pnm"), i == 1 || i == 3, 160, 120);
+    WritePnm(dir / ("shrink" + std::to_string(i + 1) + ".pnm"), false, i < 3 ? 160 : 32, i < 3 ? 120 : 24);
+  }
+  // With sound, so that a run that leaves out every picture still writes.
+  tm::VideoSpec withSound = tm::AviVideo();
+  withSound.width = 160;
+  withSound.height = 120;
+  withSound.seconds = 0.4;
+  const std::string clip = Source(withSound);
+  const std::string packed = WritePacked411(dir / "packed.yuv", 5);
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    const std::string input = c.input == Input::GreyAndBilevel ? (dir / "mixed%d.pnm").string()
+                              : c.input == Input::Shrinking    ? (dir / "shrink%d.pnm").string()
+                              : c.input == Input::Packed411    ? packed
+                                                               : clip;
+    const std::string output = (dir / ("refused" + std::to_string(n++) + ".avi")).string();
+    engine.Settings.ExitOnError = c.exitOnError;
+    if (c.input == Input::Packed411) engine.ApplyOptionText(kPackedInput);
+    Open(input, output, std::string("vcodec=mpeg4\nqscale=2\n") + c.options);
+    std::string error;
+    try {
+      engine.Transcode();
+    } catch (const FFMpegException &e) {
+      error = e.what();
+    }
+    engine.ReleaseTaskResources();
+    EXPECT_EQ(error, c.fails ? c.message : "");
+    EXPECT_EQ(engine.Completed, !c.fails);
+    {
+      std::lock_guard lock(logMutex);
+      int logged = 0;
+      for (const auto &line : log) logged += line.text == c.message && line.level == 0;
+      EXPECT_EQ(logged, c.skipped);
+    }
+    if (c.frames < 0) {
+      EXPECT_FALSE(fs::exists(output));
+      for (const auto &entry : fs::directory_iterator(dir.Path()))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+      continue;
+    }
+    tm::DecodeOptions options;
+    options.keepPictures = true;
+    const tm::StreamFacts video = tm::DecodeFile(output, options).First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.decodedFrames, c.frames);
+    // None of the pictures left out shows: they are white, the rest grey.
+    for (const tm::PictureFacts &picture : video.pictures) EXPECT_LT(picture.meanLuma, 200);
+  }
+}
+
+// Packed 4:1:1 cropped on its grid: whole groups of four columns go, and
+// the white first columns with them.
+TEST_F(VideoPath, PackedPicturesAreCroppedInWholePixelGroups) {
+  const std::string input = WritePacked411(dir / "packed.yuv", 5);
+  const std::string output = (dir / "cropped.yuv").string();
+  engine.ApplyOptionText(kPackedInput);
+  Open(input, output, "f=rawvideo\nvcodec=rawvideo\npix_fmt=uyyvyy411\ncropleft=4\ncropright=4");
+  engine.Transcode();
+  engine.ReleaseTaskResources();
+  std::ifstream in(output, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const size_t pictureSize = 152 * 120 * 3 / 2;
+  ASSERT_EQ(bytes.size(), 5 * pictureSize);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    ASSERT_EQ(static_cast<unsigned char>(bytes[i]), i % 6 == 0 || i % 6 == 3 ? 128 : 16) << "byte " << i;
+}
+
 // One statistics line per encoded picture, in the fixed format.
 TEST_F(VideoPath, VideoStatisticsFileHasALinePerPicture) {
   const std::string input = Source(SmallClip(0.4));
