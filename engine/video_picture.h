@@ -24,9 +24,10 @@ using TPadColor = std::array<int, 3>;
 // Lays `dst` over the part of `src` that starts `topBand` rows down and
 // `leftBand` columns in; nothing is copied. Chroma offsets follow the
 // format's subsampling (a band that is not a multiple of it is rounded down
-// in the chroma planes). Returns 0, or -1 for a negative band or a format
+// in the chroma planes). Returns 0, or -1 for a negative band, a format
 // whose planes cannot be addressed by byte offsets (bitstream, palette,
-// hardware formats).
+// hardware formats), or a band that starts inside a pixel group of a packed
+// YUV format (UYYVYY411 by 2 columns).
 int CropPicture(TPicture &dst, const TPicture &src, AVPixelFormat pixFmt, int topBand, int leftBand);
 
 // Fills the bands of the `width` x `height` picture `dst` with `color` (Y in

@@ -192,7 +192,10 @@ TEST_F(PictureOps, CropRefusesWhatCannotBeAddressed) {
   EXPECT_EQ(CropPicture(cropped, source.picture, AV_PIX_FMT_PAL8, 2, 2), -1);
   EXPECT_EQ(CropPicture(cropped, source.picture, AV_PIX_FMT_MONOWHITE, 2, 2), -1);
   EXPECT_EQ(CropPicture(cropped, source.picture, AV_PIX_FMT_NONE, 2, 2), -1);
+  // Four pixels share one 6-byte group: two columns in is inside a group.
+  EXPECT_EQ(CropPicture(cropped, source.picture, AV_PIX_FMT_UYYVYY411, 0, 2), -1);
   EXPECT_EQ(cropped.data[0], reinterpret_cast<uint8_t *>(&cropped)) << "a refused crop must leave the target";
+  EXPECT_EQ(CropPicture(cropped, source.picture, AV_PIX_FMT_UYYVYY411, 1, 4), 0) << "a whole group in is fine";
 }
 
 TEST_F(PictureOps, PadFillsEachPlaneWithItsColourAroundTheSource) {

@@ -452,8 +452,10 @@ TEST_F(VideoPath, StopWhileAPictureIsRepeatedWritesNoMoreOfItsCopies) {
       EXPECT_NEAR(tm::DecodeFile(output).First(AVMEDIA_TYPE_VIDEO).decodedFrames, 100, 1);
       continue;
     }
-    // Nothing is decoded after the stop.
-    ASSERT_EQ(copies.size(), static_cast<size_t>(stopAt));
+    // The stop takes effect at the next pass; a threaded decoder may still
+    // hand over a picture it had ready, but nothing of it is written.
+    ASSERT_GE(copies.size(), static_cast<size_t>(stopAt));
+    ASSERT_LE(copies.size(), static_cast<size_t>(stopAt) + 1);
     int before = 0;
     for (int i = 0; i + 1 < stopAt; ++i) before += copies[i];
     if (stopAt == 1) {
@@ -463,7 +465,7 @@ TEST_F(VideoPath, StopWhileAPictureIsRepeatedWritesNoMoreOfItsCopies) {
         EXPECT_EQ(entry.path().extension(), ".avi") << entry.path();
       continue;
     }
-    EXPECT_GT(copies.back(), 5) << "the stop did not come while a picture was repeated";
+    EXPECT_GT(copies[stopAt - 1], 5) << "the stop did not come while a picture was repeated";
     const tm::StreamFacts video = tm::DecodeFile(output).First(AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(video.decodedFrames, before);
     EXPECT_EQ(video.decodeErrors, 0);
