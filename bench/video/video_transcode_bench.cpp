@@ -11,7 +11,7 @@
 //   bench_video_transcode [repeats] [--mode single|threaded|both]
 //                         [--profile ipod|mp4|both] [--seconds N]
 //
-// repeats: default 3, the best run counts. single: one codec thread in both;
+// repeats: default 3, the best run counts (wall time and, apart, CPU time). single: one codec thread in both;
 // threaded: thread count 0 (the libraries' "auto") in both. The source clip
 // is written once into <temp>/kelvaro-bench-video and reused.
 //
@@ -551,6 +551,9 @@ int Child(const std::string &who, const std::string &profileKey, int threads, co
 
 struct Measure {
   double seconds = 1e100;
+  // User + system CPU time of the whole process: less disturbed than the
+  // wall time by other work on a shared machine.
+  double cpuSeconds = 1e100;
   double peakMb = 0;
   std::string text;  // what the child printed
 };
@@ -584,7 +587,9 @@ Measure RunChild(const std::string &who, const std::string &profileKey, int thre
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(who + " run failed");
   const size_t at = text.rfind("seconds ");
   if (at == std::string::npos) throw std::runtime_error(who + " run gave no time");
-  return Measure{std::atof(text.c_str() + at + 8), static_cast<double>(usage.ru_maxrss) / 1024.0, text.substr(0, at)};
+  const auto cpu = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return Measure{std::atof(text.c_str() + at + 8), cpu(usage.ru_utime) + cpu(usage.ru_stime),
+                 static_cast<double>(usage.ru_maxrss) / 1024.0, text.substr(0, at)};
 }
 
 struct Row {
@@ -608,10 +613,12 @@ Row Compare(const fs::path &dir, const std::string &input, const BenchProfile &p
     const Measure e = RunChild("engine", profile.key, mode.threads, input, engineDir.string());
     fs::remove(minimalFile);
     const Measure m = RunChild("minimal", profile.key, mode.threads, input, minimalFile.string());
-    std::fprintf(stderr, "  %-5s %-8s engine %7.3f s %6.1f MB   minimal %7.3f s %6.1f MB\n", profile.key, mode.key,
-                 e.seconds, e.peakMb, m.seconds, m.peakMb);
+    std::fprintf(stderr, "  %-5s %-8s engine %7.3f s (cpu %7.3f) %6.1f MB   minimal %7.3f s (cpu %7.3f) %6.1f MB\n",
+                 profile.key, mode.key, e.seconds, e.cpuSeconds, e.peakMb, m.seconds, m.cpuSeconds, m.peakMb);
     if (e.seconds < row.engine.seconds) row.engine.seconds = e.seconds;
     if (m.seconds < row.minimal.seconds) row.minimal.seconds = m.seconds;
+    row.engine.cpuSeconds = std::min(row.engine.cpuSeconds, e.cpuSeconds);
+    row.minimal.cpuSeconds = std::min(row.minimal.cpuSeconds, m.cpuSeconds);
     row.engine.peakMb = std::max(row.engine.peakMb, e.peakMb);
     row.minimal.peakMb = std::max(row.minimal.peakMb, m.peakMb);
     row.minimal.text = m.text;
@@ -694,13 +701,14 @@ int main(int argc, char **argv) {
 
     std::printf("%g s 1280x720 25 fps MPEG-4 + AAC source (best of %d; threads: single = 1, threaded = 0/auto)\n",
                 seconds, repeats);
-    std::printf("%-5s %-8s %9s %10s %6s %8s %8s %8s %8s\n", "prof.", "mode", "engine s", "minimal s", "ratio",
-                "eng fps", "min fps", "eng MB", "min MB");
+    std::printf("%-5s %-8s %9s %10s %6s %8s %8s %8s %8s %8s %8s %6s\n", "prof.", "mode", "engine s", "minimal s",
+                "ratio", "eng fps", "min fps", "eng MB", "min MB", "eng cpu", "min cpu", "ratio");
     for (const Row &r : rows)
-      std::printf("%-5s %-8s %9.3f %10.3f %6.3f %8.1f %8.1f %8.1f %8.1f\n", r.profile->key, r.mode->key,
-                  r.engine.seconds, r.minimal.seconds, r.engine.seconds / r.minimal.seconds,
+      std::printf("%-5s %-8s %9.3f %10.3f %6.3f %8.1f %8.1f %8.1f %8.1f %8.3f %8.3f %6.3f\n", r.profile->key,
+                  r.mode->key, r.engine.seconds, r.minimal.seconds, r.engine.seconds / r.minimal.seconds,
                   static_cast<double>(r.engineOut.frames) / r.engine.seconds,
-                  static_cast<double>(r.minimalOut.frames) / r.minimal.seconds, r.engine.peakMb, r.minimal.peakMb);
+                  static_cast<double>(r.minimalOut.frames) / r.minimal.seconds, r.engine.peakMb, r.minimal.peakMb,
+                  r.engine.cpuSeconds, r.minimal.cpuSeconds, r.engine.cpuSeconds / r.minimal.cpuSeconds);
     for (const BenchProfile *profile : profiles) {
       const Row *single = nullptr, *threaded = nullptr;
       for (const Row &r : rows)
