@@ -111,6 +111,9 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   int ProgressInterval() const { return ProgressInterval_; }
   void SetProgressInterval(int intervalMs) { ProgressInterval_ = intervalMs <= 100 ? 100 : intervalMs; }
   TConvertPriority ThreadPriority = tpNormal;
+  // Library threads of each task's video codecs; 0: each task running at
+  // once gets its share of the processors (read when a task starts).
+  int32_t CodecThreads = 0;
   // Where timer-mode tasks (Start with 0 or fewer threads) run. Without a
   // scheduler they run one after another on the caller's thread before Start
   // returns.

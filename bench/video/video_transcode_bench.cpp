@@ -11,8 +11,10 @@
 //   bench_video_transcode [repeats] [--mode single|threaded|both]
 //                         [--profile ipod|mp4|both] [--seconds N]
 //
-// repeats: default 3, the best run counts (wall time and, apart, CPU time). single: one codec thread in both;
-// threaded: thread count 0 (the libraries' "auto") in both. The source clip
+// repeats: default 3, the best run counts (wall time and, apart, CPU time).
+// single: one thread per codec in both; threaded: the engine's own sizing
+// (one per processor for a lone conversion's video codecs, audio one) and
+// the same counts in the minimal loop. The source clip
 // is written once into <temp>/kelvaro-bench-video and reused.
 //
 // Targets: engine / minimal wall time <= 1.10; the engine's libx264 profile
@@ -45,7 +47,7 @@
 #include "binding/media_libraries.h"
 #include "binding/module_loader.h"
 #include "converter/ffmpeg_vcl.h"
-#include "converter/task.h"
+#include "engine/codec_threads.h"
 #include "tests/media/test_media.h"
 
 extern char **environ;
@@ -63,7 +65,7 @@ constexpr BenchProfile kProfiles[] = {{"ipod", "iPod 320*240 (*.mp4)"}, {"mp4", 
 
 struct BenchMode {
   const char *key;
-  int threads;  // codec threads in both; 0: the libraries' own choice
+  int threads;  // video codec threads in both; 0: one per processor
 };
 constexpr BenchMode kModes[] = {{"single", 1}, {"threaded", 0}};
 
@@ -102,13 +104,8 @@ double RunEngine(const TOutputProfile &profile, int threads, const std::string &
   const auto start = std::chrono::steady_clock::now();
   std::vector<TRunFile> files = AddRunInputs(component, {input});
   if (files[0].TaskIndex < 0) throw std::runtime_error(files[0].ErrorText);
-  // The component has no thread setting of its own yet: the task gets it
-  // directly, and so do the decoders the input's opening already made
-  // (they are opened only when the run starts).
-  TFFmpeg *task = component.Tasks(files[0].TaskIndex);
-  task->Settings.ThreadCount = threads;
-  for (CodecContextPtr &decoder : task->Files.InputFiles[0].Decoders)
-    if (decoder) decoder->thread_count = threads;
+  // 0: the component's own sizing, all processors for a lone conversion.
+  component.CodecThreads = threads;
   TRunSettings settings;
   settings.FormatText = profile.DisplayText;
   settings.SameFolder = false;
@@ -231,8 +228,9 @@ struct Minimal {
     if (videoIndex < 0 || audioIndex < 0) throw std::runtime_error("the source needs video and audio");
     const AVStream *videoIn = ic->streams[videoIndex];
     const AVStream *audioIn = ic->streams[audioIndex];
-    videoDecoder = OpenDecoder(videoIn, threads);
-    audioDecoder = OpenDecoder(audioIn, threads);
+    // As the engine: video codecs get the threads, audio codecs one.
+    videoDecoder = OpenDecoder(videoIn, CodecThreadsFor(threads, true));
+    audioDecoder = OpenDecoder(audioIn, 1);
     const EncoderPlan plan = PlanFor(profile, inName, videoIn, audioIn);
 
     AVFormatContext *oc = nullptr;
@@ -263,7 +261,7 @@ struct Minimal {
     venc->sample_aspect_ratio = sar;
     venc->bit_rate = plan.videoBitRate;
     if (plan.gop > 0) venc->gop_size = plan.gop;
-    venc->thread_count = threads;
+    venc->thread_count = CodecThreadsFor(threads, true);
     if (globalHeader) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     Check(LibAVCodec.avcodec_open2(venc, videoCodec, nullptr), "open video encoder");
     videoOut = AddStream(venc);
@@ -278,7 +276,7 @@ struct Minimal {
       if (*f == audioDecoder->sample_fmt) aenc->sample_fmt = *f;
     aenc->bit_rate = plan.audioBitRate;
     aenc->time_base = AVRational{1, plan.sampleRate};
-    aenc->thread_count = threads;
+    aenc->thread_count = 1;
     if (globalHeader) aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     Check(LibAVCodec.avcodec_open2(aenc, audioCodec, nullptr), "open audio encoder");
     audioOut = AddStream(aenc);
@@ -699,7 +697,7 @@ int main(int argc, char **argv) {
     for (const BenchProfile *profile : profiles)
       for (const BenchMode *mode : modes) rows.push_back(Compare(dir.Path(), input, *profile, *mode, repeats));
 
-    std::printf("%g s 1280x720 25 fps MPEG-4 + AAC source (best of %d; threads: single = 1, threaded = 0/auto)\n",
+    std::printf("%g s 1280x720 25 fps MPEG-4 + AAC source (best of %d; video codec threads: single = 1, threaded = one per processor)\n",
                 seconds, repeats);
     std::printf("%-5s %-8s %9s %10s %6s %8s %8s %8s %8s %8s %8s %6s\n", "prof.", "mode", "engine s", "minimal s",
                 "ratio", "eng fps", "min fps", "eng MB", "min MB", "eng cpu", "min cpu", "ratio");

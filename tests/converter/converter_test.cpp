@@ -330,6 +330,13 @@ TEST_F(ConverterRun, EachRunningTaskGetsItsShareOfTheProcessorsForCodecThreads) 
     ASSERT_TRUE(ended);
     for (int i = 0; i < c.tasks; ++i) EXPECT_EQ(component_.Tasks(i)->Settings.ThreadCount, c.threadsEach) << "task " << i;
   }
+  // A fixed count from the caller holds whatever runs at once.
+  component_.ClearTasks();
+  component_.CodecThreads = 3;
+  AddFlacTask(Tone("fixed.wav", 0.2), (dir_.Path() / "fixed.flac").string());
+  component_.Start(1);
+  ASSERT_TRUE(events_.WaitForEnd());
+  EXPECT_EQ(component_.Tasks(0)->Settings.ThreadCount, 3);
 }
 
 // The caller's event loop, reduced to a queue the test pumps.
