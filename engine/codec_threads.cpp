@@ -22,6 +22,11 @@ int CodecThreadsFor(int setting, bool video) {
   return setting > 0 ? setting : ProcessorCount();
 }
 
+int EncoderThreadsFor(int setting, bool video, bool ownThreadPool) {
+  const int threads = CodecThreadsFor(setting, video);
+  return ownThreadPool && threads > 1 ? threads + threads / 2 : threads;
+}
+
 int CodecThreadsPerJob(int runningAtOnce) { return std::max(1, ProcessorCount() / std::max(1, runningAtOnce)); }
 
 }  // namespace kelvaro

@@ -14,6 +14,11 @@ int ProcessorCount();
 // processor); codecs other than video always 1.
 int CodecThreadsFor(int setting, bool video);
 
+// Threads for a video encoder that runs its own thread pool (libx264): half
+// as many again as its share, its own rule, since its frame threads each
+// wait part of the time for the one before; others as CodecThreadsFor.
+int EncoderThreadsFor(int setting, bool video, bool ownThreadPool);
+
 // The share of the processors left to each of `runningAtOnce` conversions,
 // so that parallel jobs together do not oversubscribe the machine.
 int CodecThreadsPerJob(int runningAtOnce);

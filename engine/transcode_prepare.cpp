@@ -483,7 +483,8 @@ void TTranscodeRun::OpenEncoders() {
                                                                                 : std::map<std::string, std::string>{});
     // Sized here, not when the stream was made: the component sets the share
     // of the processors just before the run starts.
-    enc->thread_count = CodecThreadsFor(Settings.ThreadCount, enc->codec_type == AVMEDIA_TYPE_VIDEO);
+    enc->thread_count = EncoderThreadsFor(Settings.ThreadCount, enc->codec_type == AVMEDIA_TYPE_VIDEO,
+                                          (codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0);
     AVDictionary *raw = options.release();
     int result;
     {

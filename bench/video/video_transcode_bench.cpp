@@ -261,7 +261,8 @@ struct Minimal {
     venc->sample_aspect_ratio = sar;
     venc->bit_rate = plan.videoBitRate;
     if (plan.gop > 0) venc->gop_size = plan.gop;
-    venc->thread_count = CodecThreadsFor(threads, true);
+    venc->thread_count =
+        EncoderThreadsFor(threads, true, (videoCodec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0);
     if (globalHeader) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     Check(LibAVCodec.avcodec_open2(venc, videoCodec, nullptr), "open video encoder");
     videoOut = AddStream(venc);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "binding/module_loader.h"
+#include "engine/codec_threads.h"
 #include "engine/ffmpeg_engine.h"
 #include "tests/media/test_media.h"
 
@@ -100,6 +101,26 @@ TEST_F(EngineState, AnOutputExistsOnlyOnceItsRunHasWrittenIt) {
     task.ReleaseTaskResources();
     EXPECT_GT(std::filesystem::file_size(output), 0u) << "a converted output stays";
   }
+}
+
+// Codec threads: only video codecs get more than one; an encoder with its
+// own pool gets half as many again; one thread stays one.
+TEST(CodecThreads, VideoCodecsGetTheirShareAndAudioOne) {
+  struct Case {
+    int setting;
+    bool video, ownPool;
+    int decoder, encoder;
+  } const cases[] = {
+      {2, true, false, 2, 2},  {2, true, true, 2, 3}, {4, true, true, 4, 6},
+      {1, true, true, 1, 1},   {4, false, true, 1, 1}, {0, false, false, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.setting << (c.video ? " video" : " audio") << (c.ownPool ? ", own pool" : ""));
+    EXPECT_EQ(CodecThreadsFor(c.setting, c.video), c.decoder);
+    EXPECT_EQ(EncoderThreadsFor(c.setting, c.video, c.ownPool), c.encoder);
+  }
+  EXPECT_EQ(CodecThreadsFor(0, true), ProcessorCount()) << "0 is one per processor";
+  EXPECT_GE(ProcessorCount(), 1);
 }
 
 }  // namespace
