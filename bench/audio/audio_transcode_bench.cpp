@@ -7,11 +7,6 @@
 //
 // Targets: engine / minimal wall time <= 1.05; peak RSS <= 64 MB and
 // growing by no more than 4 MB from the 1-minute to the 10-minute input.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,12 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/child_process.h"
 #include "binding/av_ptr.h"
 #include "binding/media_libraries.h"
 #include "engine/ffmpeg_engine.h"
 #include "tests/media/test_media.h"
-
-extern char **environ;
 
 namespace kelvaro::bench {
 namespace {
@@ -212,32 +206,8 @@ struct Measure {
 };
 
 Measure RunChild(const std::string &mode, const std::string &input, const std::string &output) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {self, "--child", mode, input, output};
-  std::vector<char *> argv;
-  for (auto &arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("spawn");
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(mode + " run failed");
-  return Measure{std::atof(text.c_str()), static_cast<double>(usage.ru_maxrss) / 1024.0};
+  const ChildRun run = RunSelfAsChild({"--child", mode, input, output}, mode);
+  return Measure{std::atof(run.output.c_str()), run.peakMb};
 }
 
 struct Result {

@@ -23,11 +23,6 @@
 // One conversion alone (e.g. under valgrind):
 //   bench_video_transcode --child engine|minimal <profile> <threads> <input> <output>
 // where <output> is a folder for the engine and a file for the minimal loop.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -42,6 +37,7 @@
 #include <vector>
 
 #include "app/profiles.h"
+#include "bench/common/child_process.h"
 #include "app/run_planning.h"
 #include "binding/av_ptr.h"
 #include "binding/media_libraries.h"
@@ -49,8 +45,6 @@
 #include "converter/ffmpeg_vcl.h"
 #include "engine/codec_threads.h"
 #include "tests/media/test_media.h"
-
-extern char **environ;
 
 namespace kelvaro::bench {
 namespace {
@@ -559,36 +553,10 @@ struct Measure {
 
 Measure RunChild(const std::string &who, const std::string &profileKey, int threads, const std::string &input,
                  const std::string &output) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {self, "--child", who, profileKey, std::to_string(threads), input, output};
-  std::vector<char *> argv;
-  for (auto &arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("spawn");
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  std::string text;
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(who + " run failed");
-  const size_t at = text.rfind("seconds ");
+  const ChildRun run = RunSelfAsChild({"--child", who, profileKey, std::to_string(threads), input, output}, who);
+  const size_t at = run.output.rfind("seconds ");
   if (at == std::string::npos) throw std::runtime_error(who + " run gave no time");
-  const auto cpu = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return Measure{std::atof(text.c_str() + at + 8), cpu(usage.ru_utime) + cpu(usage.ru_stime),
-                 static_cast<double>(usage.ru_maxrss) / 1024.0, text.substr(0, at)};
+  return Measure{std::atof(run.output.c_str() + at + 8), run.cpuSeconds, run.peakMb, run.output.substr(0, at)};
 }
 
 struct Row {

@@ -81,6 +81,18 @@ class VideoPath : public ::testing::Test {
     log.clear();
   }
 
+  // Runs the task and releases it; the engine's error, empty when none.
+  std::string TranscodeAndRelease() {
+    std::string error;
+    try {
+      engine.Transcode();
+    } catch (const FFMpegException &e) {
+      error = e.what();
+    }
+    engine.ReleaseTaskResources();
+    return error;
+  }
+
   int CountLogged(const std::string &text) {
     std::lock_guard lock(logMutex);
     int count = 0;
@@ -422,13 +434,7 @@ TEST_F(VideoPath, StopWhileAPictureIsRepeatedWritesNoMoreOfItsCopies) {
     const std::string output = (dir / ("stopped" + std::to_string(stopAt) + ".avi")).string();
     engine.Settings.Verbose = 3;  // logs each picture's copies, without the libraries' chatter
     Open(input, output, "vcodec=mpeg4\nqscale=2\nr=25");
-    std::string error;
-    try {
-      engine.Transcode();
-    } catch (const FFMpegException &e) {
-      error = e.what();
-    }
-    engine.ReleaseTaskResources();
+    const std::string error = TranscodeAndRelease();
     engine.OnCustomHook = nullptr;
     EXPECT_EQ(error, "");
     EXPECT_EQ(engine.Completed, stopAt == 0);
@@ -566,13 +572,7 @@ TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
     engine.Settings.ExitOnError = c.exitOnError;
     if (c.input == Input::Packed411) engine.ApplyOptionText(kPackedInput);
     Open(input, output, std::string("vcodec=mpeg4\nqscale=2\n") + c.options);
-    std::string error;
-    try {
-      engine.Transcode();
-    } catch (const FFMpegException &e) {
-      error = e.what();
-    }
-    engine.ReleaseTaskResources();
+    const std::string error = TranscodeAndRelease();
     EXPECT_EQ(error, c.fails ? c.message : "");
     EXPECT_EQ(engine.Completed, !c.fails);
     {
