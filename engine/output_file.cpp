@@ -372,7 +372,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
     // The context frees its matrices and overrides, so each gets its own copy.
     if (!Settings.IntraMatrix.empty()) enc->intra_matrix = CopyMatrix(Settings.IntraMatrix);
     if (!Settings.InterMatrix.empty()) enc->inter_matrix = CopyMatrix(Settings.InterMatrix);
-      if (!overrides.empty()) {
+    if (!overrides.empty()) {
       enc->rc_override = static_cast<::RcOverride *>(LibAVUtil.av_malloc(overrides.size() * sizeof(::RcOverride)));
       if (enc->rc_override) {
         std::memcpy(enc->rc_override, overrides.data(), overrides.size() * sizeof(::RcOverride));
@@ -447,7 +447,7 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext *oc) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
       enc->global_quality = static_cast<int>(kQualityPerQuantiser * Settings.AudioQScale);
     }
-  
+
     // An encoder refuses to open with a rate, layout or format it does not
     // list; take the closest it supports instead of failing the run.
     ChooseChannelLayout(codec, Settings.AudioChannels, enc->ch_layout);
