@@ -98,6 +98,8 @@ void TTranscodeRun::PublishOutputs() {
     const int64_t startUs = (input ? input->StartOffsetUs : 0) + Settings.StartTime;
     if (ic && startUs > 0 && ic->duration != AV_NOPTS_VALUE && startUs >= ic->duration)
       throw FFMpegException::Format("the start time is past the end of %s", name.c_str());
+    if (PicturesRefused > 0)
+      throw FFMpegException::Format("no picture of %s could be cropped or padded for the output", name.c_str());
     throw FFMpegException::Format("no audio or video could be decoded from %s", name.c_str());
   }
   for (int i = 0; i < Files.OutputFileCount; ++i) Files.OutputFiles[i].Publish();

@@ -243,6 +243,9 @@ class TTranscodeRun {
   int64_t ExtraSize = 0;
   int32_t FramesDuplicated = 0;
   int32_t FramesDropped = 0;
+  // Pictures left out because they could not be cropped or padded (without
+  // "xerror"); a run that writes nothing else says so.
+  int64_t PicturesRefused = 0;
   int64_t TimerStart = 0;  // µs, av_gettime when the headers were written
 
  private:

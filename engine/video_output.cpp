@@ -458,6 +458,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
     if (CropPicture(formatted, picture.Planes, format, ost.CropTop, ost.CropLeft) < 0) {
       if (Settings.ExitOnError) throw FFMpegException("error cropping picture");
       Engine.Log(0, "error cropping picture");
+      ++PicturesRefused;
       return;
     }
     sourceWidth -= ost.CropLeft + ost.CropRight;
@@ -482,6 +483,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
     if (ost.VideoPad && CropPicture(target, PlanesOf(*temp), enc->pix_fmt, ost.PadTop, ost.PadLeft) < 0) {
       if (Settings.ExitOnError) throw FFMpegException("error padding picture");
       Engine.Log(0, "error padding picture");
+      ++PicturesRefused;
       return;
     }
     const TPicture *padSource = &formatted;
@@ -505,6 +507,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
                      ost.PadRight, color) < 0) {
         if (Settings.ExitOnError) throw FFMpegException("error padding picture");
         Engine.Log(0, "error padding picture");
+        ++PicturesRefused;
         return;
       }
     }

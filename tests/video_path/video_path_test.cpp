@@ -596,6 +596,17 @@ TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
   }
 }
 
+// A video-only run whose every picture is refused writes nothing, and says
+// why rather than that nothing could be decoded.
+TEST_F(VideoPath, ARunWhoseEveryPictureIsRefusedSaysSo) {
+  const std::string input = Source(SmallClip(0.4));
+  const std::string output = (dir / "none.avi").string();
+  Open(input, output, "vcodec=png\npix_fmt=rgb24\npadtop=8");
+  EXPECT_EQ(TranscodeAndRelease(), "no picture of " + input + " could be cropped or padded for the output");
+  EXPECT_EQ(CountLogged("error padding picture"), 10);
+  EXPECT_FALSE(fs::exists(output));
+}
+
 // Packed 4:1:1 cropped on its grid: whole groups of four columns go, and
 // the white first columns with them.
 TEST_F(VideoPath, PackedPicturesAreCroppedInWholePixelGroups) {
