@@ -1,5 +1,6 @@
 #include "binding/media_libraries.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -36,10 +37,12 @@ std::string Format(const char *format, const std::string &a, const std::string &
   return text;
 }
 
+// Workers read the flag and the level from the library's log callback
+// while the caller's thread may be setting options for the next task.
 struct LibrarySetState {
-  bool loaded = false;
+  std::atomic<bool> loaded{false};
   std::string error;
-  int savedLogLevel = AV_LOG_INFO;
+  std::atomic<int> savedLogLevel{AV_LOG_INFO};
 };
 LibrarySetState librarySet;
 

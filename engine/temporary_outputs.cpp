@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 namespace kelvaro {
@@ -15,7 +16,10 @@ namespace kelvaro {
 namespace {
 
 // A fixed table, so that a signal handler can walk it without allocating.
-// A slot is free (0), being written or cleared (1) or holds a name (2).
+// A slot is free (0) or holds a name (2). Threads listing and unlisting
+// take the lock, so none reads a name another is writing; the handler
+// takes no lock and only reads names whose slot it sees holding one (the
+// name is written before the slot is marked).
 constexpr int kSlotCount = 1024;
 constexpr size_t kNameBytes = 4096;
 struct Slot {
@@ -23,12 +27,13 @@ struct Slot {
   char name[kNameBytes];
 };
 Slot slots[kSlotCount];
+std::mutex slotsLock;
 
 void List(const std::string &name) {
   if (name.size() >= kNameBytes) return;
+  std::lock_guard lock(slotsLock);
   for (Slot &slot : slots) {
-    int expected = 0;
-    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+    if (slot.state.load() != 0) continue;
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
     slot.state.store(2);
     return;
@@ -36,14 +41,11 @@ void List(const std::string &name) {
 }
 
 void Unlist(const std::string &name) {
+  std::lock_guard lock(slotsLock);
   for (Slot &slot : slots) {
-    int expected = 2;
     if (slot.state.load() != 2 || std::strcmp(slot.name, name.c_str()) != 0) continue;
-    if (slot.state.compare_exchange_strong(expected, 1)) {
-      slot.name[0] = '\0';
-      slot.state.store(0);
-      return;
-    }
+    slot.state.store(0);
+    return;
   }
 }
 
