@@ -78,7 +78,7 @@ struct TOutputStreamState {
   int32_t VideoResample = 0;
   FramePtr TempPicture;
   SwsContextPtr ScalerContext;
-  int32_t ResampleHeight = 0;
+  int32_t ScalerFlags = 0;  // the run's sws_flags, read once at set-up
   int32_t VideoCrop = 0;
   int32_t CropTop = 0, CropLeft = 0, CropBottom = 0, CropRight = 0;
   int32_t VideoPad = 0;
@@ -205,6 +205,9 @@ class TTranscodeRun {
   // pads and encodes it. `frameSize` gets the bytes of the last packet.
   void EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, int &frameSize, const TVideoPicture &picture,
                    TInputStreamState &ist);
+  // A picture that cannot be cropped or padded: fails the run with
+  // "xerror", else is logged and left out.
+  void RefusePicture(const char *message);
   void WriteVideoStats(TOutputStreamState &ost, int frameSize);
   // End of input: the pictures the encoder still holds.
   void FlushVideoOutput(AVFormatContext *oc, TOutputStreamState &ost);

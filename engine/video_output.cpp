@@ -79,10 +79,12 @@ void TTranscodeRun::SetUpVideoEncoding(TOutputStreamState &ost, TInputStreamStat
     ost.PadRight = s.PadRight;
     if (!ost.VideoResample && !WritablePicture(ost.TempPicture, enc)) throw FFMpegException("avpicture_alloc fail");
   }
+  // Also for pictures that change size mid-stream, so read here once.
+  int64_t flags = s.SwsFlags;
+  if (s.ScalerOptions) LibAVUtil.av_opt_get_int(s.ScalerOptions.get(), "sws_flags", 0, &flags);
+  ost.ScalerFlags = static_cast<int>(flags);
   if (ost.VideoResample) {
     if (!WritablePicture(ost.TempPicture, enc)) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
-    int64_t flags = s.SwsFlags;
-    if (s.ScalerOptions) LibAVUtil.av_opt_get_int(s.ScalerOptions.get(), "sws_flags", 0, &flags);
     const int sourceWidth = ipar->width - s.CropLeft - s.CropRight;
     const int sourceHeight = ipar->height - s.CropTop - s.CropBottom;
     const int targetWidth = enc->width - s.PadLeft - s.PadRight;
@@ -92,11 +94,10 @@ void TTranscodeRun::SetUpVideoEncoding(TOutputStreamState &ost, TInputStreamStat
         throw FFMpegException("Cannot get resampling context");
       ost.ScalerContext.reset(LibSwScale.sws_getContext(sourceWidth, sourceHeight,
                                                         static_cast<AVPixelFormat>(ipar->format), targetWidth,
-                                                        targetHeight, enc->pix_fmt, static_cast<int>(flags), nullptr,
+                                                        targetHeight, enc->pix_fmt, ost.ScalerFlags, nullptr,
                                                         nullptr, nullptr));
       if (!ost.ScalerContext) throw FFMpegException("Cannot get resampling context");
     }
-    ost.ResampleHeight = s.FiltersEnabled ? ipar->height : sourceHeight;
   }
   ost.EncodingNeeded = ist.DecodingNeeded = 1;
   Engine.SetupErrorText.clear();
@@ -425,6 +426,12 @@ void EncodeVideoPacket(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamSta
 
 }  // namespace
 
+void TTranscodeRun::RefusePicture(const char *message) {
+  if (Settings.ExitOnError) throw FFMpegException(message);
+  Engine.Log(0, message);
+  ++PicturesRefused;
+}
+
 void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, int &frameSize,
                                 const TVideoPicture &picture, TInputStreamState &ist) {
   frameSize = 0;
@@ -456,9 +463,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   int sourceWidth = frame.width, sourceHeight = frame.height;
   if (!filtered && ost.VideoCrop) {
     if (CropPicture(formatted, picture.Planes, format, ost.CropTop, ost.CropLeft) < 0) {
-      if (Settings.ExitOnError) throw FFMpegException("error cropping picture");
-      Engine.Log(0, "error cropping picture");
-      ++PicturesRefused;
+      RefusePicture("error cropping picture");
       return;
     }
     sourceWidth -= ost.CropLeft + ost.CropRight;
@@ -481,20 +486,16 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
     AVFrame *temp = ost.TempPicture.get();
     TPicture target = PlanesOf(*temp);
     if (ost.VideoPad && CropPicture(target, PlanesOf(*temp), enc->pix_fmt, ost.PadTop, ost.PadLeft) < 0) {
-      if (Settings.ExitOnError) throw FFMpegException("error padding picture");
-      Engine.Log(0, "error padding picture");
-      ++PicturesRefused;
+      RefusePicture("error padding picture");
       return;
     }
     const TPicture *padSource = &formatted;
     if (scale) {
       if (sourceWidth <= 0 || sourceHeight <= 0 || innerWidth <= 0 || innerHeight <= 0)
         throw FFMpegException("Cannot get resampling context");
-      int64_t flags = Settings.SwsFlags;
-      if (Settings.ScalerOptions) LibAVUtil.av_opt_get_int(Settings.ScalerOptions.get(), "sws_flags", 0, &flags);
       ost.ScalerContext.reset(LibSwScale.sws_getCachedContext(ost.ScalerContext.release(), sourceWidth, sourceHeight,
                                                               format, innerWidth, innerHeight, enc->pix_fmt,
-                                                              static_cast<int>(flags), nullptr, nullptr, nullptr));
+                                                              ost.ScalerFlags, nullptr, nullptr, nullptr));
       if (!ost.ScalerContext) throw FFMpegException("Cannot get resampling context");
       LibSwScale.sws_scale(ost.ScalerContext.get(), formatted.data, formatted.linesize, 0, sourceHeight, target.data,
                            target.linesize);
@@ -505,9 +506,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
       const TPadColor color{Settings.PadColor[0], Settings.PadColor[1], Settings.PadColor[2]};
       if (PadPicture(whole, padSource, enc->height, enc->width, enc->pix_fmt, ost.PadTop, ost.PadBottom, ost.PadLeft,
                      ost.PadRight, color) < 0) {
-        if (Settings.ExitOnError) throw FFMpegException("error padding picture");
-        Engine.Log(0, "error padding picture");
-        ++PicturesRefused;
+        RefusePicture("error padding picture");
         return;
       }
     }
