@@ -19,9 +19,9 @@
 #include <algorithm>
 
 #include "app/file_list_view.h"
-#include "app/format_box.h"
+#include "planning/format_box.h"
 #include "app/options_dialog.h"
-#include "binding/module_loader.h"
+#include "platform/system.h"
 
 namespace kelvaro {
 

@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "app/option_choices.h"
-#include "app/run_planning.h"
-#include "app/run_progress.h"
+#include "planning/option_choices.h"
+#include "planning/run_planning.h"
+#include "planning/run_progress.h"
 #include "app/window_prompts.h"
 #include "app/window_settings.h"
-#include "converter/ffmpeg_vcl.h"
+#include "converter/component.h"
 
 class QAction;
 class QCheckBox;

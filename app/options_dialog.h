@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "app/option_choices.h"
+#include "planning/option_choices.h"
 #include "app/window_prompts.h"
 
 class QButtonGroup;

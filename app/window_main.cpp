@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include "app/main_window.h"
-#include "converter/platform.h"
+#include "platform/system.h"
 
 int main(int argc, char **argv) {
   // Large lists convert whole: each running task holds its input and output open.

@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include "binding/module_loader.h"
+#include "platform/system.h"
 
 namespace kelvaro {
 

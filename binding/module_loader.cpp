@@ -1,5 +1,7 @@
 #include "binding/module_loader.h"
 
+#include "platform/system.h"
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <unistd.h>
@@ -109,15 +111,5 @@ void FreeModule(ModuleHandle module) {
   if (module) dlclose(module);
 }
 
-std::string ExecutableFolder() {
-  std::string path(4096, '\0');
-  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (length <= 0) return ".";
-  path.resize(static_cast<size_t>(length));
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string DefaultLibraryFolder() { return ExecutableFolder() + "/lib"; }
 
 }  // namespace kelvaro

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace kelvaro {
 
 using ModuleHandle = void *;
@@ -23,9 +25,5 @@ void FreeModule(ModuleHandle module);
 // The DT_NEEDED names of an ELF shared object; empty when it cannot be read.
 std::vector<std::string> NeededLibraries(const std::string &path);
 
-// Folder of the running executable, without a trailing '/'.
-std::string ExecutableFolder();
-// The folder named lib beside the executable.
-std::string DefaultLibraryFolder();
 
 }  // namespace kelvaro

@@ -14,14 +14,13 @@
 #include <map>
 #include <mutex>
 
-#include "app/profiles.h"
-#include "app/run_planning.h"
-#include "binding/module_loader.h"
+#include "planning/profiles.h"
+#include "planning/run_planning.h"
 #include "cli/command_line.h"
-#include "converter/ffmpeg_vcl.h"
-#include "engine/codec_threads.h"
-#include "engine/option_names.h"
-#include "engine/temporary_outputs.h"
+#include "converter/component.h"
+#include "platform/processors.h"
+#include "platform/system.h"
+#include "platform/temporary_outputs.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -220,7 +219,7 @@ int Run(const TCommandLine &commandLine) {
   }
   // Only now can library options be looked up; a name nobody knows would
   // otherwise be ignored without a word.
-  if (const std::string error = CheckOptionNames(commandLine, IsKnownEngineOptionName); !error.empty()) {
+  if (const std::string error = CheckOptionNames(commandLine, IsKnownOptionName); !error.empty()) {
     std::fprintf(stderr, "kelvaro-convert: %s\n", error.c_str());
     return 2;
   }

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "converter/ffmpeg_vcl.h"
-#include "engine/ffmpeg_engine.h"
+#include "converter/component.h"
+#include "engine/engine.h"
 #include "probe/av_probe.h"
 
 namespace kelvaro {

@@ -1,14 +1,9 @@
-// How many library threads a codec of a run gets (no media-library types
-// here: the front ends size their jobs with it too). Video decoders and
+// How many library threads a codec of a run gets. Video decoders and
 // encoders use the libraries' frame/slice threads; audio codecs gain nothing
 // from them, so they keep one.
 #pragma once
 
 namespace kelvaro {
-
-// Processors this process may run on (its affinity mask, which a container
-// or taskset narrows), at least 1.
-int ProcessorCount();
 
 // Threads for one codec: `setting` is the engine's ThreadCount (0: one per
 // processor); codecs other than video always 1.

@@ -11,7 +11,7 @@
 
 #include "binding/media_libraries.h"
 #include "binding/module_loader.h"
-#include "engine/ffmpeg_engine.h"
+#include "engine/engine.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "binding/media_libraries.h"
 #include "binding/module_loader.h"
-#include "engine/ffmpeg_engine.h"
+#include "engine/engine.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!kelvaro::LoadMediaLibraries(kelvaro::DefaultLibraryFolder(), true)) __builtin_trap();

@@ -20,7 +20,7 @@
 #include "bench/common/child_process.h"
 #include "binding/av_ptr.h"
 #include "binding/media_libraries.h"
-#include "engine/ffmpeg_engine.h"
+#include "engine/engine.h"
 #include "tests/media/test_media.h"
 
 namespace kelvaro::bench {

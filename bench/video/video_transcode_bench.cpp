@@ -36,13 +36,13 @@
 #include <string>
 #include <vector>
 
-#include "app/profiles.h"
+#include "planning/profiles.h"
 #include "bench/common/child_process.h"
-#include "app/run_planning.h"
+#include "planning/run_planning.h"
 #include "binding/av_ptr.h"
 #include "binding/media_libraries.h"
 #include "binding/module_loader.h"
-#include "converter/ffmpeg_vcl.h"
+#include "converter/component.h"
 #include "engine/codec_threads.h"
 #include "tests/media/test_media.h"
 

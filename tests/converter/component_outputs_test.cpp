@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "binding/module_loader.h"
-#include "converter/ffmpeg_vcl.h"
+#include "converter/component.h"
 #include "tests/media/test_media.h"
 
 namespace kelvaro {

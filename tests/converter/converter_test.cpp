@@ -1,4 +1,4 @@
-#include "converter/ffmpeg_vcl.h"
+#include "converter/component.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "binding/media_libraries.h"
 #include "binding/module_loader.h"
 #include "converter/task.h"
-#include "engine/codec_threads.h"
+#include "platform/processors.h"
 #include "tests/media/test_media.h"
 
 namespace kelvaro {

@@ -6,7 +6,7 @@
 
 #include "binding/media_libraries.h"
 #include "binding/module_loader.h"
-#include "converter/ffmpeg_vcl.h"
+#include "converter/component.h"
 
 namespace kelvaro {
 namespace {

@@ -1,0 +1,560 @@
+#include "converter/component.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <stdexcept>
+
+#include "binding/media_libraries.h"
+#include "converter/task.h"
+#include "engine/codec_threads.h"
+#include "engine/settings/option_names.h"
+
+namespace kelvaro {
+
+bool IsKnownOptionName(const std::string &name) { return IsKnownEngineOptionName(name); }
+
+// ---- Helpers -----------------------------------------------------------------
+
+namespace {
+
+// Reads a whole 64-bit decimal integer; -1 when the text is not one.
+int64_t ReadMilliseconds(const std::string &text) {
+  if (text.empty()) return -1;
+  size_t position = 0;
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    position = 1;
+  }
+  if (position == text.size()) return -1;
+  int64_t value = 0;
+  for (; position < text.size(); ++position) {
+    if (!std::isdigit(static_cast<unsigned char>(text[position]))) return -1;
+    const int digit = text[position] - '0';
+    if (value > (INT64_MAX - digit) / 10) return -1;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+int64_t MillisecondsToMicroseconds(int64_t ms) {
+  if (ms > INT64_MAX / 1000) return INT64_MAX;
+  if (ms < INT64_MIN / 1000) return INT64_MIN;
+  return ms * 1000;
+}
+
+// Engine level to the component's level: below 0 quiet, 0..3 error..all.
+TLogLevel MapEngineLevel(int level) {
+  if (level < 0) return llQuiet;
+  if (level >= 4) return llAll;
+  return static_cast<TLogLevel>(level + 1);
+}
+
+}  // namespace
+
+int64_t DateTimeToUnixSeconds(double dateTime, int biasMinutes) {
+  return static_cast<int64_t>(std::nearbyint((dateTime - 25569.0 + biasMinutes / 1440.0) * 86400.0));
+}
+
+std::vector<THookRange> ParseHookRanges(const std::string &input) {
+  std::string text = TrimText(input);
+  std::vector<THookRange> ranges;
+  ranges.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    std::string part = TrimText(text.substr(0, comma));
+    text = comma == std::string::npos ? std::string() : text.substr(comma + 1);
+    const size_t dash = part.find('-');
+    const std::string start = TrimText(part.substr(0, dash));
+    const std::string end = dash == std::string::npos ? std::string() : TrimText(part.substr(dash + 1));
+    const THookRange range{MillisecondsToMicroseconds(ReadMilliseconds(start)),
+                           MillisecondsToMicroseconds(ReadMilliseconds(end))};
+    if (range.EndUs >= range.StartUs && range.EndUs >= 0) ranges.push_back(range);
+  }
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const THookRange &a, const THookRange &b) { return a.EndUs < b.EndUs; });
+  return ranges;
+}
+
+// ---- Task list -------------------------------------------------------------------
+
+TFFmpegList::TFFmpegList() = default;
+TFFmpegList::~TFFmpegList() = default;
+
+void TFFmpegList::Clear() { items_.clear(); }
+
+TFFmpeg *TFFmpegList::Items(int index) const {
+  if (index < 0 || index >= Count()) throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+  return items_[static_cast<size_t>(index)].get();
+}
+
+void TFFmpegList::Add(std::unique_ptr<TFFmpeg> task) {
+  task->Index = Count();
+  items_.push_back(std::move(task));
+}
+
+void TFFmpegList::Delete(int index) {
+  Items(index);  // range check
+  items_.erase(items_.begin() + index);
+  for (int i = index; i < Count(); ++i) items_[static_cast<size_t>(i)]->Index = i;
+}
+
+TFFmpeg *TFFmpegList::FindByThreadID(uint32_t id) const {
+  for (const auto &task : items_)
+    if (task->ThreadID == id) return task.get();
+  return nullptr;
+}
+
+// ---- Component -------------------------------------------------------------------
+
+TCustomFFmpegVCL::TCustomFFmpegVCL() { RegisterLogSink(this); }
+
+TCustomFFmpegVCL::~TCustomFFmpegVCL() { ShutDown(); }
+
+void TCustomFFmpegVCL::ShutDown() {
+  if (ShutDownDone) return;
+  ShutDownDone = true;
+  UnregisterLogSink(this);
+  {
+    std::lock_guard guard(Lock);
+    Destroying = true;  // no event reaches a component being destroyed
+  }
+  Stop();
+  WaitForRunToEnd();
+  { std::lock_guard guard(Lock); }
+  TasksList.Clear();
+}
+
+bool TCustomFFmpegVCL::LoadLibraries(const std::string &folder, bool versioned) {
+  if (!LoadMediaLibraries(folder, versioned)) {
+    LastErrorText_ = MediaLibrariesError();
+    return false;
+  }
+  InstallLibraryLogBridge(static_cast<int>(LogLevel_) - 1);
+  return true;
+}
+
+void TCustomFFmpegVCL::SetLogLevel(TLogLevel level) {
+  LogLevel_ = level;
+  if (MediaLibrariesLoaded()) InstallLibraryLogBridge(static_cast<int>(level) - 1);
+}
+
+std::string TCustomFFmpegVCL::LastErrorText() const {
+  std::lock_guard guard(Lock);
+  return LastErrorText_;
+}
+
+int TCustomFFmpegVCL::AddInput(const std::string &fileName, TInputOptions *options) {
+  auto task = std::make_unique<TFFmpeg>();
+  TFFmpeg *raw = task.get();
+  task->OnLog = [this, raw](TCustomFFmpeg *, int level, const std::string &text) { DoLog(raw, level, text); };
+  try {
+    task->Prepare();
+    task->Settings.Verbose = static_cast<int>(LogLevel_) - 1;
+    if (options) {
+      if (options->FileName.empty()) options->FileName = fileName;
+      task->ApplyOptionText(options->ExtOptions);
+      if (!options->FileFormat.empty()) task->SetInputFormatName(options->FileFormat);
+      const int64_t startUs = static_cast<int64_t>(options->StartTime) * 1000;
+      if (startUs > 0) task->SetStartOffsetUs(startUs);
+      if (options->ProgramID >= 0) task->SetProgramIdValue(options->ProgramID);
+    }
+    if (!task->OpenInputFile(fileName)) {
+      task->OnLog = nullptr;
+      std::lock_guard guard(Lock);
+      LastErrorText_ = task->SetupErrorText;
+      return -1;
+    }
+    task->Probe.AttachContext(task->Files.InputFiles[0].Context.get());
+    task->OnProgress = [this, raw](TCustomFFmpeg *, int frame, int fps, int durationMs, float quality, float bitRate,
+                                   int64_t size, int totalMs) {
+      DoProgress(raw, frame, fps, durationMs, quality, bitRate, size, totalMs);
+    };
+    task->OnTerminate = [this, raw](TCustomFFmpeg *) { DoTerminate(raw); };
+  } catch (const std::exception &error) {
+    task->OnLog = nullptr;
+    std::lock_guard guard(Lock);
+    LastErrorText_ = error.what();
+    return -1;
+  }
+  std::lock_guard guard(Lock);
+  TasksList.Add(std::move(task));
+  return raw->Index;
+}
+
+void TCustomFFmpegVCL::ApplyOutputRecord(TFFmpeg &task, const TOutputOptions &o) {
+  // Typed fields go through typed setters; only ExtOptions is option text.
+  if (!o.FileFormat.empty()) task.SetOutputFormatName(o.FileFormat);
+  if (o.PacketSize > 0) task.SetLibraryOptionInt("packetsize", o.PacketSize);
+  if (o.MuxRate > 0) task.SetLibraryOptionInt("muxrate", o.MuxRate);
+  if (o.MuxDelay > 0) task.SetMuxDelaySeconds(o.MuxDelay);
+  if (o.MuxPreload > 0) task.SetMuxPreloadSeconds(o.MuxPreload);
+  task.SetCodecName(AVMEDIA_TYPE_AUDIO, o.AudioCodec);
+  if (o.DisableAudio) task.SetStreamDisabled(AVMEDIA_TYPE_AUDIO);
+  if (o.AudioVolume >= 0) task.SetAudioVolumeValue(o.AudioVolume);
+  task.SetAudioChannelsValue(o.AudioChannels);
+  task.SetAudioSampleRateValue(o.AudioSampleRate);
+  if (o.AudioBitrate > 0) task.SetLibraryOptionInt("ab", o.AudioBitrate);
+  if (o.AudioBitrateTolerance > 0) task.SetLibraryOptionInt("abt", o.AudioBitrateTolerance);
+  task.SetLanguage(AVMEDIA_TYPE_AUDIO, o.AudioLanguage);
+  task.SetAudioSyncMethodValue(o.AudioSync);
+  task.SetCodecTag(AVMEDIA_TYPE_AUDIO, o.AudioTag);
+  task.SetCodecName(AVMEDIA_TYPE_VIDEO, o.VideoCodec);
+  if (o.DisableVideo) task.SetStreamDisabled(AVMEDIA_TYPE_VIDEO);
+  task.SetFrameRateText(o.FrameRate);
+  task.SetFrameSizeText(o.FrameSize, false);
+  task.SetAspectText(o.FrameAspectRatio);
+  using TBand = TCustomFFmpeg::TBand;
+  task.SetCrop(TBand::Top, o.CropTop);
+  task.SetCrop(TBand::Bottom, o.CropBottom);
+  task.SetCrop(TBand::Left, o.CropLeft);
+  task.SetCrop(TBand::Right, o.CropRight);
+  task.SetPad(TBand::Top, o.PadTop);
+  task.SetPad(TBand::Bottom, o.PadBottom);
+  task.SetPad(TBand::Left, o.PadLeft);
+  task.SetPad(TBand::Right, o.PadRight);
+  task.SetPadColorValue(static_cast<int32_t>(o.PadColor & 0xffffff));
+  if (o.GOPSize > 0) task.SetLibraryOptionInt("gop", o.GOPSize);
+  if (o.VideoBitrate > 0) task.SetLibraryOptionInt("vb", o.VideoBitrate);
+  if (o.VideoMaxRate > 0) task.SetLibraryOptionInt("maxrate", o.VideoMaxRate);
+  if (o.VideoMinRate > 0) task.SetLibraryOptionInt("minrate", o.VideoMinRate);
+  if (o.VideoBitrateTolerance > 0) task.SetLibraryOptionInt("bt", o.VideoBitrateTolerance);
+  if (o.VideoBufSize > 0) task.SetLibraryOptionInt("bufsize", o.VideoBufSize);
+  task.SetVideoSyncMethodValue(o.VideoSync);
+  task.SetCodecTag(AVMEDIA_TYPE_VIDEO, o.VideoTag);
+  task.SetFilterChain(o.VideoFilters);
+  if (o.DisableSubtitle) task.SetStreamDisabled(AVMEDIA_TYPE_SUBTITLE);
+  task.SetLanguage(AVMEDIA_TYPE_SUBTITLE, o.SubtitleLanguage);
+  task.SetCopyTimestamps(o.CopyTimestamps);
+  if (o.RecordingTime > 0) task.SetOutputDurationMs(o.RecordingTime);
+  if (o.Timestamp == 0.0)
+    task.SetRecordingTimestamp(static_cast<int64_t>(std::time(nullptr)));
+  else if (o.Timestamp > 0.0)
+    task.SetRecordingTimestamp(DateTimeToUnixSeconds(o.Timestamp, TimeZoneBiasMinutes()));
+  if (o.Year > 0) task.SetYearValue(o.Year);
+  if (o.Track > 0) task.SetTrackValue(o.Track);
+  // The record's text fields hold at most 511 (genre 31) characters.
+  if (!o.Title.empty()) task.SetMetadataText("title", o.Title.substr(0, 511));
+  if (!o.Author.empty()) task.SetMetadataText("author", o.Author.substr(0, 511));
+  if (!o.Copyright.empty()) task.SetMetadataText("copyright", o.Copyright.substr(0, 511));
+  if (!o.Comment.empty()) task.SetMetadataText("comment", o.Comment.substr(0, 511));
+  if (!o.Album.empty()) task.SetMetadataText("album", o.Album.substr(0, 511));
+  if (!o.Genre.empty()) task.SetMetadataText("genre", o.Genre.substr(0, 31));
+  if (o.Target >= 1 && o.Target <= 3) {
+    static const char *const kTypes[] = {"vcd", "svcd", "dvd"};
+    const char *norm = o.TargetNorm == 1 ? "pal" : o.TargetNorm == 2 ? "ntsc" : "auto";
+    task.ApplyTargetPreset(kTypes[o.Target - 1], norm, o.TargetFrameRateNorm == 1 ? "pal" : "ntsc");
+  }
+}
+
+bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutputOptions *options,
+                                 TOutputNameRule nameRule) {
+  TFFmpeg *task = Tasks(index);  // an index outside the list throws to the caller
+  try {
+    if (options) {
+      if (options->FileName.empty()) options->FileName = fileName;
+      task->ApplyOptionText(options->ExtOptions);
+      ApplyOutputRecord(*task, *options);
+      task->Settings.HookTimeRanges.clear();
+      if (options->CustomHook) {
+        task->OnCustomHook = [this, task](TCustomFFmpeg *, THookBitmap *bitmap, int frameNumber, int64_t pts,
+                                          bool &update, bool &stopHook) {
+          DoCustomHook(task, bitmap, frameNumber, pts, update, stopHook);
+        };
+      } else if (options->BeforeHook) {
+        task->OnBeforeHook = [this, task](TCustomFFmpeg *, int64_t pts, THookAction &action) {
+          DoBeforeHook(task, action, pts);
+        };
+      } else {
+        task->Settings.HookTimeRanges = ParseHookRanges(options->HookRanges);
+      }
+    }
+    if (!task->OpenOutputFile(fileName)) {
+      std::lock_guard guard(Lock);
+      LastErrorText_ = task->SetupErrorText;
+      return false;
+    }
+    task->Files.OutputFiles[task->Files.OutputFileCount - 1].NameRule = std::move(nameRule);
+    task->OutputName = task->OutputFileName(task->Files.OutputFileCount - 1);
+    return true;
+  } catch (const std::exception &error) {
+    std::lock_guard guard(Lock);
+    LastErrorText_ = error.what();
+    return false;
+  }
+}
+
+int TCustomFFmpegVCL::TaskTotalDuration(int index) const { return Tasks(index)->TotalDuration; }
+
+TAVProbe &TCustomFFmpegVCL::TaskProbe(int index) const { return Tasks(index)->Probe; }
+
+std::string TCustomFFmpegVCL::InputFile(int index) const {
+  const TFFmpeg *task = Tasks(index);
+  const AVFormatContext *context = task->Files.InputFileCount > 0 ? task->Files.InputFiles[0].Context.get() : nullptr;
+  return context && context->url ? context->url : std::string();
+}
+
+std::string TCustomFFmpegVCL::OutputFile(int index) const { return Tasks(index)->OutputName; }
+
+void TCustomFFmpegVCL::DeleteTask(int index) {
+  std::unique_lock guard(Lock);
+  TFFmpeg *task = TasksList.Items(index);
+  // Freeing a task whose worker or notifier has still to deliver its
+  // terminate event would crash: stop it and wait for that event.
+  if (task->Running) task->Stop();
+  while ((task->Running || task->Terminated || task->EndScheduled) && !task->TerminateRaised) {
+    guard.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    guard.lock();
+  }
+  if (RunActive) {
+    // The run counts tasks by position: the deleted one leaves it.
+    if (index < NextTask)
+      --NextTask;
+    else if (PendingCount > 0)
+      --PendingCount;
+    if (task->TerminateRaised) --FinishedCount;
+  }
+  TasksList.Delete(index);
+}
+
+void TCustomFFmpegVCL::ClearTasks() {
+  Stop();
+  WaitForRunToEnd();
+  std::lock_guard guard(Lock);
+  TasksList.Clear();
+  TimerToken = std::make_shared<int>(0);
+  LastErrorText_.clear();
+  ThreadCount = 0;
+  RunActive = false;
+}
+
+bool TCustomFFmpegVCL::IsRunning() const {
+  std::lock_guard guard(Lock);
+  return RunActive;
+}
+
+// ---- Runs ------------------------------------------------------------------------
+
+void TCustomFFmpegVCL::Start(int threadCount) {
+  ReapWorkers(false);
+  {
+    std::lock_guard guard(Lock);
+    ClearLogList();
+    NextTask = 0;
+    FinishedCount = 0;
+    ThreadCount = threadCount;
+    PendingCount = TasksList.Count();
+    RunActive = PendingCount > 0;
+    int slots = ThreadCount;
+    while (PendingCount > 0) {
+      StartNext();
+      if (--slots <= 0) break;
+    }
+  }
+  DrainInlineQueue();
+}
+
+void TCustomFFmpegVCL::StartNext() {
+  if (PendingCount <= 0) return;
+  --PendingCount;
+  const int index = NextTask++;
+  if (ThreadCount <= 0) {
+    std::weak_ptr<int> token = TimerToken;
+    PostToMainThread(
+        [this, index, token] {
+          if (!token.expired()) RunTask(index);
+        },
+        100);
+  } else {
+    RunTask(index);
+  }
+}
+
+void TCustomFFmpegVCL::RunTask(int index) {
+  std::unique_lock guard(Lock);
+  if (index >= TasksList.Count()) return;
+  TFFmpeg *task = TasksList.Items(index);
+  task->ProgressInterval = static_cast<int64_t>(ProgressInterval_) * 1000;
+  task->Settings.Verbose = static_cast<int>(LogLevel_) - 1;
+  // Each task running at once gets its share of the processors for its
+  // codecs' threads; a lone task (or one run after another) gets them all.
+  const int atOnce = ThreadCount <= 0 ? 1 : std::min(ThreadCount, TasksList.Count() - FinishedCount);
+  task->Settings.ThreadCount = CodecThreads > 0 ? CodecThreads : CodecThreadsPerJob(atOnce);
+  // A task on the caller's thread is never paused: nothing could resume it.
+  if (Paused && ThreadCount > 0) task->Gate.Pause();
+  if (ThreadCount <= 0) {
+    task->ThreadID = CurrentThreadId();
+    guard.unlock();  // the task raises its events, which take the lock themselves
+    task->Start(false);
+    return;
+  }
+  if (task->Start(true)) {
+    SpawnWorker(
+        [task] {
+          task->ThreadID = CurrentThreadId();
+          task->Execute();
+        },
+        ThreadPriority);
+  } else {
+    task->ThreadID = 0;
+  }
+}
+
+void TCustomFFmpegVCL::SpawnWorker(std::function<void()> body, TConvertPriority priority) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard guard(WorkersLock);
+  Workers.push_back(Worker{std::thread([body = std::move(body), done, priority] {
+                             SetCurrentThreadPriority(priority);
+                             body();
+                             *done = true;
+                           }),
+                           done});
+}
+
+void TCustomFFmpegVCL::ReapWorkers(bool all) {
+  std::vector<Worker> finished;
+  {
+    std::lock_guard guard(WorkersLock);
+    for (auto it = Workers.begin(); it != Workers.end();) {
+      const bool self = it->Thread.get_id() == std::this_thread::get_id();
+      if (!self && (all || *it->Done)) {
+        finished.push_back(std::move(*it));
+        it = Workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Worker &worker : finished) worker.Thread.join();
+}
+
+void TCustomFFmpegVCL::WaitForRunToEnd() {
+  // Joining is done without Lock: a finishing worker takes it to deliver
+  // its terminate event. Workers started by finishing workers are joined in
+  // later rounds.
+  for (;;) {
+    {
+      std::lock_guard guard(WorkersLock);
+      const bool onlySelf = std::all_of(Workers.begin(), Workers.end(), [](const Worker &worker) {
+        return worker.Thread.get_id() == std::this_thread::get_id();
+      });
+      if (onlySelf) break;
+    }
+    ReapWorkers(true);
+  }
+}
+
+void TCustomFFmpegVCL::PostToMainThread(std::function<void()> work, int delayMs) {
+  if (Scheduler) {
+    Scheduler->PostDelayed(std::move(work), delayMs);
+    return;
+  }
+  InlineQueue.push_back(std::move(work));
+}
+
+void TCustomFFmpegVCL::DrainInlineQueue() {
+  // Runs queued timer-mode tasks in a loop rather than recursively, so a
+  // long list does not grow the stack.
+  if (DrainingInline) return;
+  DrainingInline = true;
+  while (!InlineQueue.empty()) {
+    auto work = std::move(InlineQueue.front());
+    InlineQueue.pop_front();
+    work();
+  }
+  DrainingInline = false;
+}
+
+void TCustomFFmpegVCL::Stop() {
+  std::lock_guard guard(Lock);
+  PendingCount = 0;
+  Paused = false;
+  for (int i = 0; i < TasksList.Count(); ++i) {
+    TFFmpeg *task = TasksList.Items(i);
+    if (task->Running) {
+      task->Stop();
+    } else if (!task->Terminated && !task->EndScheduled && RunActive) {
+      task->EndScheduled = true;
+      SpawnWorker([task] { task->EndRun(); }, tpIdle);
+    }
+  }
+}
+
+void TCustomFFmpegVCL::Pause() {
+  std::lock_guard guard(Lock);
+  Paused = true;
+  for (int i = 0; i < TasksList.Count(); ++i) {
+    TFFmpeg *task = TasksList.Items(i);
+    if (task->Running && ThreadCount > 0) task->Gate.Pause();
+  }
+}
+
+void TCustomFFmpegVCL::Resume() {
+  std::lock_guard guard(Lock);
+  Paused = false;
+  for (int i = 0; i < TasksList.Count(); ++i) TasksList.Items(i)->Gate.Resume();
+}
+
+// ---- Dispatchers -----------------------------------------------------------------
+
+void TCustomFFmpegVCL::DoBeforeHook(TFFmpeg *task, THookAction &action, int64_t pts) {
+  if (OnBeforeHook && !Destroying) OnBeforeHook(task->Index, pts, action);
+}
+
+void TCustomFFmpegVCL::DoCustomHook(TFFmpeg *task, THookBitmap *bitmap, int frameNumber, int64_t pts, bool &update,
+                                    bool &stopHook) {
+  if (OnCustomHook && !Destroying) OnCustomHook(task->Index, bitmap, frameNumber, pts, update, stopHook);
+}
+
+void TCustomFFmpegVCL::DoLog(TFFmpeg *task, int level, const std::string &text) {
+  std::lock_guard guard(Lock);
+  if (!OnLog || Destroying) return;
+  OnLog(task ? task->Index : -1, MapEngineLevel(level), text);
+}
+
+void TCustomFFmpegVCL::DoProgress(TFFmpeg *task, int frameNumber, int fps, int currentDurationMs, float quality,
+                                  float bitRate, int64_t currentSize, int totalDurationMs) {
+  std::lock_guard guard(Lock);
+  if (!OnProgress || Destroying) return;
+  OnProgress(task->Index, frameNumber, fps, currentDurationMs, quality, bitRate, currentSize, totalDurationMs);
+}
+
+void TCustomFFmpegVCL::DoTerminate(TFFmpeg *task) {
+  std::lock_guard guard(Lock);
+  auto raiseEnd = [this] {
+    RunActive = false;
+    if (OnTerminate && !Destroying) OnTerminate(-1, true, false, std::string());
+    ClearLogList();
+  };
+  if (!task) {
+    raiseEnd();
+    return;
+  }
+  task->TerminateRaised = true;
+  if (OnTerminate && !Destroying) OnTerminate(task->Index, task->Completed, task->Failed, task->ErrorMessage);
+  ++FinishedCount;
+  if (PendingCount > 0)
+    StartNext();
+  else if (FinishedCount >= TasksList.Count() && RunActive)
+    raiseEnd();
+}
+
+bool TCustomFFmpegVCL::RunsTaskOnThread(uint32_t threadId) {
+  std::lock_guard guard(Lock);
+  return TasksList.FindByThreadID(threadId) != nullptr;
+}
+
+void TCustomFFmpegVCL::DeliverLibraryLine(uint32_t threadId, int engineLevel, const std::string &line) {
+  TFFmpeg *task = nullptr;
+  {
+    std::lock_guard guard(Lock);
+    task = TasksList.FindByThreadID(threadId);
+  }
+  DoLog(task, engineLevel, line);
+}
+
+}  // namespace kelvaro

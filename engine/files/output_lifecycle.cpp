@@ -1,0 +1,114 @@
+// When the files of a task exist: inputs hold a descriptor only while their
+// task runs, outputs are created when the run starts, written under a
+// temporary name and published under their final name only when complete.
+#include <cerrno>
+#include <utility>
+
+#include "engine/engine.h"
+
+namespace kelvaro {
+
+namespace {
+
+std::string WithoutFileScheme(const std::string &name) { return name.rfind("file:", 0) == 0 ? name.substr(5) : name; }
+
+}  // namespace
+
+TOutputFile::TOutputFile(TOutputFile &&other) noexcept { *this = std::move(other); }
+
+TOutputFile &TOutputFile::operator=(TOutputFile &&other) noexcept {
+  if (this == &other) return *this;
+  Discard();
+  Context = std::move(other.Context);
+  Encoders = std::move(other.Encoders);
+  EncoderOptions = std::move(other.EncoderOptions);
+  MuxerOptions = std::move(other.MuxerOptions);
+  StreamCopy = std::move(other.StreamCopy);
+  StreamBsf = std::move(other.StreamBsf);
+  FinalName = std::move(other.FinalName);
+  WritesPlainFile = other.WritesPlainFile;
+  NameRule = std::move(other.NameRule);
+  TemporaryName = std::exchange(other.TemporaryName, {});
+  WrittenName = std::move(other.WrittenName);
+  PacketsWritten = other.PacketsWritten;
+  GivenTagKeys = std::move(other.GivenTagKeys);
+  return *this;
+}
+
+void TOutputFile::Create() {
+  AVFormatContext *oc = Context.get();
+  if (!oc || oc->pb || (oc->oformat->flags & AVFMT_NOFILE)) return;
+  std::string target = FinalName;
+  if (WritesPlainFile) {
+    int code = 0;
+    TemporaryName = CreateTemporaryOutput(WithoutFileScheme(FinalName), code);
+    if (TemporaryName.empty())
+      throw FFMpegException(WithLibraryCause(StringFormat("Could not open '%s'", FinalName.c_str()), code));
+    // "file:" keeps a colon in the name from reading as a protocol.
+    target = "file:" + TemporaryName;
+  }
+  const int result = LibAVFormat.avio_open(&oc->pb, target.c_str(), AVIO_FLAG_WRITE);
+  if (result < 0)
+    throw FFMpegException(WithLibraryCause(StringFormat("Could not open '%s'", FinalName.c_str()), result));
+  if (!WritesPlainFile) WrittenName = FinalName;
+}
+
+void TOutputFile::Publish() {
+  if (TemporaryName.empty()) return;
+  AVFormatContext *oc = Context.get();
+  if (PacketsWritten == 0) {
+    // A run stopped before its first packet has nothing worth keeping.
+    Discard();
+    return;
+  }
+  if (oc && oc->pb) {
+    LibAVFormat.avio_flush(oc->pb);
+    const int error = oc->pb->error;
+    const int closed = LibAVFormat.avio_closep(&oc->pb);
+    if (error < 0 || closed < 0) throw FFMpegException(OpenErrorText(FinalName, error < 0 ? error : closed));
+  }
+  const std::string finalName = WithoutFileScheme(FinalName);
+  const TOutputNameRule rule =
+      NameRule ? NameRule : [finalName](int attempt) { return attempt == 0 ? finalName : std::string(); };
+  int code = 0;
+  const std::string written = PublishTemporaryOutput(TemporaryName, rule, code);
+  if (written.empty())
+    throw FFMpegException(WithLibraryCause(StringFormat("Could not open '%s'", FinalName.c_str()), code));
+  TemporaryName.clear();
+  WrittenName = written;
+}
+
+void TOutputFile::Discard() {
+  if (TemporaryName.empty()) return;
+  AVFormatContext *oc = Context.get();
+  if (oc && oc->pb) LibAVFormat.avio_closep(&oc->pb);
+  DiscardTemporaryOutput(TemporaryName);
+  TemporaryName.clear();
+}
+
+void TTranscodeRun::PublishOutputs() {
+  // Nothing written is a failure unless the user stopped the run first.
+  for (int i = 0; i < Files.OutputFileCount; ++i) {
+    if (Files.OutputFiles[i].PacketsWritten > 0 || Engine.StopRequested) continue;
+    const TInputFile *input = Files.InputFileCount > 0 ? &Files.InputFiles[0] : nullptr;
+    const std::string name = input ? input->FileName : std::string();
+    const AVFormatContext *ic = input ? input->Context.get() : nullptr;
+    // "ss" given for the input seeks it, given for the output skips what
+    // comes before; either way nothing is left past the input's end.
+    const int64_t startUs = (input ? input->StartOffsetUs : 0) + Settings.StartTime;
+    if (ic && startUs > 0 && ic->duration != AV_NOPTS_VALUE && startUs >= ic->duration)
+      throw FFMpegException::Format("the start time is past the end of %s", name.c_str());
+    if (PicturesRefused > 0)
+      throw FFMpegException::Format("no picture of %s could be cropped or padded for the output", name.c_str());
+    throw FFMpegException::Format("no audio or video could be decoded from %s", name.c_str());
+  }
+  for (int i = 0; i < Files.OutputFileCount; ++i) Files.OutputFiles[i].Publish();
+}
+
+std::string TCustomFFmpeg::OutputFileName(int fileIndex) const {
+  if (fileIndex < 0 || fileIndex >= Files.OutputFileCount) return {};
+  const TOutputFile &output = Files.OutputFiles[fileIndex];
+  return output.WrittenName.empty() ? output.FinalName : output.WrittenName;
+}
+
+}  // namespace kelvaro

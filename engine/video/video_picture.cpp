@@ -1,0 +1,141 @@
+#include "engine/video/video_picture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "binding/media_libraries.h"
+
+namespace kelvaro {
+
+namespace {
+
+// What addresses one plane: its widest pixel step in bytes and whether the
+// component that has it is a chroma one (and so subsampled).
+struct PlaneStep {
+  int bytes = 0;
+  bool chroma = false;
+};
+
+std::array<PlaneStep, 4> PlaneSteps(const AVPixFmtDescriptor &desc) {
+  std::array<PlaneStep, 4> steps{};
+  for (int c = 0; c < desc.nb_components; ++c) {
+    const AVComponentDescriptor &comp = desc.comp[c];
+    if (comp.step > steps[comp.plane].bytes) steps[comp.plane] = PlaneStep{comp.step, c == 1 || c == 2};
+  }
+  return steps;
+}
+
+// Chroma sizes round up, as the libraries lay out odd-sized pictures.
+int CeilShift(int value, int shift) { return -((-value) >> shift); }
+
+bool IsPlanarYuv8(const AVPixFmtDescriptor &desc) {
+  if (desc.flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB |
+                    AV_PIX_FMT_FLAG_FLOAT))
+    return false;
+  if (desc.nb_components > 1 && !(desc.flags & AV_PIX_FMT_FLAG_PLANAR)) return false;
+  for (int c = 0; c < desc.nb_components; ++c)
+    if (desc.comp[c].step != 1 || desc.comp[c].depth > 8 || desc.comp[c].plane != c) return false;
+  return true;
+}
+
+}  // namespace
+
+int CropPicture(TPicture &dst, const TPicture &src, AVPixelFormat pixFmt, int topBand, int leftBand) {
+  const AVPixFmtDescriptor *desc = pixFmt >= 0 ? LibAVUtil.av_pix_fmt_desc_get(pixFmt) : nullptr;
+  if (!desc || topBand < 0 || leftBand < 0) return -1;
+  if (desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) return -1;
+  // Where luma shares its plane with subsampled chroma (packed YUV), pixels
+  // come in groups: a band off the chroma grid starts inside a group, which
+  // no byte offset reaches.
+  bool lumaSharesPlane = false;
+  for (int c = 1; c < std::min(3, static_cast<int>(desc->nb_components)); ++c)
+    lumaSharesPlane = lumaSharesPlane || desc->comp[c].plane == desc->comp[0].plane;
+  if (lumaSharesPlane && (topBand % (1 << desc->log2_chroma_h) != 0 || leftBand % (1 << desc->log2_chroma_w) != 0))
+    return -1;
+  const std::array<PlaneStep, 4> steps = PlaneSteps(*desc);
+  TPicture cropped{};
+  for (int p = 0; p < 4; ++p) {
+    cropped.linesize[p] = src.linesize[p];
+    if (steps[p].bytes == 0 || !src.data[p]) continue;
+    const int rows = steps[p].chroma ? topBand >> desc->log2_chroma_h : topBand;
+    const int columns = steps[p].chroma ? leftBand >> desc->log2_chroma_w : leftBand;
+    cropped.data[p] = src.data[p] + static_cast<ptrdiff_t>(rows) * src.linesize[p] +
+                      static_cast<ptrdiff_t>(columns) * steps[p].bytes;
+  }
+  dst = cropped;
+  return 0;
+}
+
+int PadPicture(TPicture &dst, const TPicture *src, int height, int width, AVPixelFormat pixFmt, int padTop,
+               int padBottom, int padLeft, int padRight, const TPadColor &color) {
+  const AVPixFmtDescriptor *desc = pixFmt >= 0 ? LibAVUtil.av_pix_fmt_desc_get(pixFmt) : nullptr;
+  if (!desc || !IsPlanarYuv8(*desc)) return -1;
+  if (padTop < 0 || padBottom < 0 || padLeft < 0 || padRight < 0) return -1;
+  if (width - padLeft - padRight <= 0 || height - padTop - padBottom <= 0) return -1;
+  for (int p = 0; p < desc->nb_components; ++p) {
+    const bool chroma = p == 1 || p == 2;
+    const int xs = chroma ? desc->log2_chroma_w : 0, ys = chroma ? desc->log2_chroma_h : 0;
+    const int planeWidth = CeilShift(width, xs), planeHeight = CeilShift(height, ys);
+    const int top = padTop >> ys, bottom = padBottom >> ys, left = padLeft >> xs, right = padRight >> xs;
+    const int innerWidth = planeWidth - left - right;
+    const uint8_t fill = static_cast<uint8_t>(p == 3 ? 255 : std::clamp(color[p], 0, 255));
+    for (int y = 0; y < planeHeight; ++y) {
+      uint8_t *row = dst.data[p] + static_cast<ptrdiff_t>(y) * dst.linesize[p];
+      if (y < top || y >= planeHeight - bottom) {
+        std::memset(row, fill, planeWidth);
+        continue;
+      }
+      std::memset(row, fill, left);
+      std::memset(row + left + innerWidth, fill, right);
+      if (src) std::memcpy(row + left, src->data[p] + static_cast<ptrdiff_t>(y - top) * src->linesize[p], innerWidth);
+    }
+  }
+  return 0;
+}
+
+int DeinterlacePicture(TPicture &dst, const TPicture &src, AVPixelFormat pixFmt, int width, int height) {
+  int planes = 3, chromaShiftW = 0, chromaShiftH = 0;
+  switch (pixFmt) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: chromaShiftW = chromaShiftH = 1; break;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P: chromaShiftW = 1; break;
+    case AV_PIX_FMT_YUV411P: chromaShiftW = 2; break;
+    case AV_PIX_FMT_YUV444P: break;
+    case AV_PIX_FMT_GRAY8: planes = 1; break;
+    default: return -1;
+  }
+  if (width <= 0 || height <= 0 || width % 4 != 0 || height % 4 != 0) return -1;
+  std::vector<uint8_t> original;
+  for (int p = 0; p < planes; ++p) {
+    const int w = p ? width >> chromaShiftW : width, h = p ? height >> chromaShiftH : height;
+    // Odd lines are rebuilt from lines that, working in place, would already
+    // have been overwritten; read them from a copy then.
+    const uint8_t *in = src.data[p];
+    ptrdiff_t inStride = src.linesize[p];
+    if (src.data[p] == dst.data[p]) {
+      original.resize(static_cast<size_t>(w) * h);
+      for (int y = 0; y < h; ++y) std::memcpy(&original[static_cast<size_t>(y) * w], in + y * inStride, w);
+      in = original.data();
+      inStride = w;
+    }
+    auto line = [&](int y) { return in + std::clamp(y, 0, h - 1) * inStride; };
+    for (int y = 0; y < h; ++y) {
+      uint8_t *out = dst.data[p] + static_cast<ptrdiff_t>(y) * dst.linesize[p];
+      if (y % 2 == 0) {
+        if (out != line(y)) std::memcpy(out, line(y), w);
+        continue;
+      }
+      const uint8_t *m2 = line(y - 2), *m1 = line(y - 1), *c0 = line(y), *p1 = line(y + 1), *p2 = line(y + 2);
+      for (int x = 0; x < w; ++x) {
+        const int sum = -m2[x] + 4 * m1[x] + 2 * c0[x] + 4 * p1[x] - p2[x];
+        out[x] = static_cast<uint8_t>(std::clamp((sum + 4) >> 3, 0, 255));
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,77 @@
+// The drop / write / duplicate decision of one picture.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/video/video_sync.h"
+
+namespace kelvaro {
+namespace {
+
+TEST(VideoSync, DecidesDropsAndDuplicatesFromTheClocks) {
+  struct Case {
+    const char *what;
+    int method;
+    double timeBase;
+    double inputTicks;  // the input time in time-base units
+    int64_t syncOpts;
+    int32_t maxFrames, frameNumber;
+    int verbose;
+    // expected
+    int count;
+    int64_t syncOptsAfter;
+    int32_t dropped, duplicated;
+    std::string line;
+  };
+  const double tb = 1.0 / 32;  // exact in binary, so ties stay ties
+  const std::vector<Case> cases = {
+      {"2.6 late: three times", 1, tb, 12.6, 10, INT32_MAX, 0, 3, 3, 10, 0, 2, "*** 2 dup!"},
+      {"not verbose enough: no line", 1, tb, 12.6, 10, INT32_MAX, 0, 2, 3, 10, 0, 2, ""},
+      {"1.2 early: dropped", 1, tb, 8.8, 10, INT32_MAX, 0, 3, 0, 10, 1, 0, "*** drop!"},
+      {"1.1 either way: once", 1, tb, 11.1, 10, INT32_MAX, 0, 3, 1, 10, 0, 0, ""},
+      {"-1.1: once", 1, tb, 8.9, 10, INT32_MAX, 0, 3, 1, 10, 0, 0, ""},
+      {"tie rounds to even (2.5 -> 2)", 1, tb, 12.5, 10, INT32_MAX, 0, 3, 2, 10, 0, 1, "*** 1 dup!"},
+      {"tie rounds to even (3.5 -> 4)", 1, tb, 13.5, 10, INT32_MAX, 0, 3, 4, 10, 0, 3, "*** 3 dup!"},
+      {"method 2 moves the counter instead", 2, tb, 12.6, 10, INT32_MAX, 0, 3, 1, 13, 0, 0, ""},
+      {"method 2 still drops", 2, tb, 8.8, 10, INT32_MAX, 0, 3, 0, 10, 1, 0, "*** drop!"},
+      {"automatic, 1/25: on", -1, 1.0 / 25, 26.0, 0, INT32_MAX, 0, 3, 26, 0, 0, 25, "*** 25 dup!"},
+      {"automatic, 1/2000: off, counter follows", -1, 1.0 / 2000, 2000.0, 0, INT32_MAX, 0, 3, 1, 2000, 0, 0, ""},
+      {"off: counter rounded half to even", 0, tb, 12.5, 3, INT32_MAX, 0, 3, 1, 12, 0, 0, ""},
+      {"capped by the frame limit, counted before", 1, tb, 12.6, 10, 10, 9, 3, 1, 10, 0, 2, "*** 2 dup!"},
+      {"limit reached: nothing, nothing counted", 1, tb, 10.0, 10, 10, 10, 3, 0, 10, 0, 0, ""},
+      {"no time base: once, counter kept", 1, 0.0, 0.0, 7, INT32_MAX, 0, 3, 1, 7, 0, 0, ""},
+  };
+  for (const Case &c : cases) {
+    TVideoSyncInput input;
+    input.VideoSyncMethod = c.method;
+    input.TimeBase = c.timeBase;
+    input.InputSeconds = c.timeBase ? c.inputTicks * c.timeBase : 1.0;
+    input.SyncOpts = c.syncOpts;
+    input.MaxFrames = c.maxFrames;
+    input.FrameNumber = c.frameNumber;
+    input.Verbose = c.verbose;
+    const TVideoSyncDecision d = DecideVideoSync(input);
+    EXPECT_EQ(d.Count, c.count) << c.what;
+    EXPECT_EQ(d.SyncOpts, c.syncOptsAfter) << c.what;
+    EXPECT_EQ(d.Dropped, c.dropped) << c.what;
+    EXPECT_EQ(d.Duplicated, c.duplicated) << c.what;
+    EXPECT_EQ(d.LogLine, c.line) << c.what;
+  }
+}
+
+TEST(VideoSync, HugeClockJumpsStayDefined) {
+  TVideoSyncInput input;
+  input.VideoSyncMethod = 1;
+  input.TimeBase = 1.0 / 25;
+  input.InputSeconds = 1e300;
+  input.SyncOpts = 5;
+  const TVideoSyncDecision d = DecideVideoSync(input);
+  EXPECT_EQ(d.Count, 1);
+  EXPECT_EQ(d.SyncOpts, 5);
+  input.InputSeconds = 1e9;  // 2.5e10 frames late: as many as an int can count
+  EXPECT_EQ(DecideVideoSync(input).Duplicated, INT32_MAX - 1);
+}
+
+}  // namespace
+}  // namespace kelvaro
