@@ -177,7 +177,7 @@ constexpr int kUnknownFormatCode = -42;
 constexpr int kParseHeaderCode = -22;
 }  // namespace
 
-std::string OpenErrorText(const std::string &subject, int code) {
+std::string FileErrorText(const std::string &subject, int code) {
   const int libraryCode = code;
   if (code == AVERROR_INVALIDDATA) code = kParseHeaderCode;
   if (code == AVERROR_DEMUXER_NOT_FOUND || code == AVERROR_PROTOCOL_NOT_FOUND) code = kUnknownFormatCode;

@@ -116,16 +116,16 @@ bool LoadProbeLibraries(const std::string &folder, bool versioned, std::string &
 // Empty when the probe's libraries are bound, otherwise "LibXxx not loaded.".
 std::string ProbeLibrariesMissingText();
 
-// The message for a file-open error code of the libraries. The general
-// messages ("Error while opening file", "Error while parsing header") end
-// with the library's text for the code.
-std::string OpenErrorText(const std::string &subject, int code);
+// The message for an error code of the libraries met while opening, reading
+// or writing a file. The general messages ("Error while opening file",
+// "Error while parsing header") end with the library's text for the code.
+std::string FileErrorText(const std::string &subject, int code);
 // `message` + ": " + the library's text for `code` ("No space left on device").
 std::string WithLibraryCause(const std::string &message, int code);
 // Tells "Unknown format" from "Error while parsing header" for an input that
 // failed to open with invalid data, EINVAL or end of file: these codes no
 // longer say which it was, so the file is probed again to see whether a
-// demuxer recognises its content. Returns the code `OpenErrorText` should
+// demuxer recognises its content. Returns the code `FileErrorText` should
 // be given (invalid data for a bad header).
 int ClassifyOpenError(const std::string &fileName, int code);
 

@@ -75,7 +75,7 @@ bool TAVProbe::LoadFile(const std::string &fileName, const std::string &formatNa
 
   AVFormatContext *context = LibAVFormat.avformat_alloc_context();
   if (!context) {
-    lastError_ = OpenErrorText(fileName, AVERROR(ENOMEM));
+    lastError_ = FileErrorText(fileName, AVERROR(ENOMEM));
     return false;
   }
   // Packets read while finding the stream parameters are never read back by
@@ -84,7 +84,7 @@ bool TAVProbe::LoadFile(const std::string &fileName, const std::string &formatNa
   // On failure the library frees the context itself and clears the pointer.
   const int opened = LibAVFormat.avformat_open_input(&context, fileName.c_str(), format, nullptr);
   if (opened < 0) {
-    lastError_ = OpenErrorText(fileName, ClassifyOpenError(fileName, opened));
+    lastError_ = FileErrorText(fileName, ClassifyOpenError(fileName, opened));
     CloseFile();
     return false;
   }

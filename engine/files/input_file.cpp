@@ -159,7 +159,7 @@ void TInputFile::Reopen() {
   if (!ByteStream) return;
   // Opened here rather than by the first read, where a failure would look
   // like the end of the file.
-  if (const int error = ByteStream->Open(); error < 0) throw FFMpegException(OpenErrorText(FileName, error));
+  if (const int error = ByteStream->Open(); error < 0) throw FFMpegException(FileErrorText(FileName, error));
 }
 
 const AVCodec *TCustomFFmpeg::FindEncoderSuccessor(const std::string &name, AVCodecID codecId) {
@@ -283,7 +283,7 @@ InputFormatContextPtr OpenDemuxer(TCustomFFmpeg &engine, FormatContextPtr pendin
   int streamError = 0;
   if (!settings.ForcedInputFormat || !(settings.ForcedInputFormat->flags & AVFMT_NOFILE))
     byteStream.reset(TInputByteStream::Create(url.rfind("file:", 0) == 0 ? url.substr(5) : url, streamError));
-  if (streamError < 0) throw TInputOpenFailure{OpenErrorText(fileName, streamError)};
+  if (streamError < 0) throw TInputOpenFailure{FileErrorText(fileName, streamError)};
   if (byteStream) {
     context->pb = byteStream->Io();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -295,7 +295,7 @@ InputFormatContextPtr OpenDemuxer(TCustomFFmpeg &engine, FormatContextPtr pendin
   const int openResult =
       LibAVFormat.avformat_open_input(&opened, url.c_str(), settings.ForcedInputFormat, &rawParameters);
   parameters.reset(rawParameters);
-  if (openResult < 0) throw TInputOpenFailure{OpenErrorText(fileName, ClassifyOpenError(url, openResult))};
+  if (openResult < 0) throw TInputOpenFailure{FileErrorText(fileName, ClassifyOpenError(url, openResult))};
   InputFormatContextPtr input(opened);
 
   if (settings.ProgramId != 0)
@@ -379,9 +379,9 @@ std::vector<CodecContextPtr> MakeDecoders(TCustomFFmpeg &engine, AVFormatContext
     if (type == AVMEDIA_TYPE_SUBTITLE) decoder = forced.Subtitle;
     if (!decoder) decoder = LibAVCodec.avcodec_find_decoder(codecParameters->codec_id);
     CodecContextPtr codec(LibAVCodec.avcodec_alloc_context3(decoder));
-    if (!codec) throw TInputOpenFailure{OpenErrorText(fileName, AVERROR(ENOMEM))};
+    if (!codec) throw TInputOpenFailure{FileErrorText(fileName, AVERROR(ENOMEM))};
     if (LibAVCodec.avcodec_parameters_to_context(codec.get(), codecParameters) < 0)
-      throw TInputOpenFailure{OpenErrorText(fileName, AVERROR(ENOMEM))};
+      throw TInputOpenFailure{FileErrorText(fileName, AVERROR(ENOMEM))};
     codec->pkt_timebase = stream->time_base;
 
     switch (type) {
@@ -427,7 +427,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &fileName) {
     // Until the open succeeds the bare context is ours; afterwards it is an
     // opened input and closes as one.
     FormatContextPtr pending(LibAVFormat.avformat_alloc_context());
-    if (!pending) throw TInputOpenFailure{OpenErrorText(fileName, AVERROR(ENOMEM))};
+    if (!pending) throw TInputOpenFailure{FileErrorText(fileName, AVERROR(ENOMEM))};
     const TForcedDecoders forced = FindForcedDecoders(*this);
 
     TInputFile input;

@@ -551,7 +551,7 @@ void TCustomFFmpeg::BuildOutputFile(TOutputFile &output, const std::string &file
   AVFormatContext *allocated = nullptr;
   const int allocResult = LibAVFormat.avformat_alloc_output_context2(&allocated, format, nullptr, fileName.c_str());
   if (allocResult < 0 || !allocated)
-    throw FFMpegException(OpenErrorText(fileName, allocResult < 0 ? allocResult : AVERROR(ENOMEM)));
+    throw FFMpegException(FileErrorText(fileName, allocResult < 0 ? allocResult : AVERROR(ENOMEM)));
   output.Context.reset(allocated);
   // A feed-server output ("ffm" with an "http:" name) has no muxer in this
   // library generation; such names already fail the format guess.
@@ -559,7 +559,7 @@ void TCustomFFmpeg::BuildOutputFile(TOutputFile &output, const std::string &file
   AddOutputStreams(output.Context.get());
   WriteOutputMetadata(output);
   if ((format->flags & AVFMT_NEEDNUMBER) && !LibAVFormat.av_filename_number_test(output.Context->url))
-    throw FFMpegException(OpenErrorText(fileName, AVERROR(EDOM)));
+    throw FFMpegException(FileErrorText(fileName, AVERROR(EDOM)));
   CheckOutputName(output, fileName);
   SetMuxerOptions(output);
 }

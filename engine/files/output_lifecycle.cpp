@@ -65,7 +65,7 @@ void TOutputFile::Publish() {
     LibAVFormat.avio_flush(oc->pb);
     const int error = oc->pb->error;
     const int closed = LibAVFormat.avio_closep(&oc->pb);
-    if (error < 0 || closed < 0) throw FFMpegException(OpenErrorText(FinalName, error < 0 ? error : closed));
+    if (error < 0 || closed < 0) throw FFMpegException(FileErrorText(FinalName, error < 0 ? error : closed));
   }
   const std::string finalName = WithoutFileScheme(FinalName);
   const TOutputNameRule rule =

@@ -348,7 +348,7 @@ void TTranscodeRun::WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputSt
       if (!run.Engine.OnLog && !run.Settings.ExitOnError) return;
       const std::string what = StringFormat("%s failed for stream %d, codec %s", bsf->filter->name, streamIndex,
                                             EncoderName(ost));
-      const std::string text = OpenErrorText(what, code);
+      const std::string text = FileErrorText(what, code);
       if (run.Settings.ExitOnError) throw FFMpegException(text);
       run.Engine.DoLog(0, text);
     }
@@ -357,7 +357,7 @@ void TTranscodeRun::WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputSt
       if (index >= ost.BitstreamFilters.size() || (!pkt->data && pkt->side_data_elems == 0)) {
         const bool carriesData = pkt->data != nullptr;  // the writer takes the packet
         const int result = LibAVFormat.av_interleaved_write_frame(oc, pkt);
-        if (result < 0) throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", result));
+        if (result < 0) throw FFMpegException(FileErrorText("av_interleaved_write_frame()", result));
         if (carriesData && ost.FileIndex >= 0 && ost.FileIndex < MaxFiles)
           ++run.Files.OutputFiles[ost.FileIndex].PacketsWritten;
         return;

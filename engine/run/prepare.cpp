@@ -86,7 +86,7 @@ void SetUpStreamFilters(TTranscodeRun &run, TOutputStreamState &ost, const TInpu
     bsf->time_base_in = timeBase;
     const int result = LibAVCodec.av_bsf_init(bsf);
     if (result < 0)
-      throw FFMpegException(OpenErrorText(StringFormat("Error initializing bitstream filter: %s", bsf->filter->name),
+      throw FFMpegException(FileErrorText(StringFormat("Error initializing bitstream filter: %s", bsf->filter->name),
                                           result));
     par = bsf->par_out;
     timeBase = bsf->time_base_out;

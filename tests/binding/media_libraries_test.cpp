@@ -141,7 +141,7 @@ TEST_F(MediaLibrarySet, ProbeLoadFailureUnloadsItsLibraries) {
   EXPECT_FALSE(LibSwScale.IsLoaded());
 }
 
-TEST(OpenErrorText, EachCodeHasItsMessage) {
+TEST(FileErrorText, EachCodeHasItsMessage) {
   // The causes are the library's own texts.
   ASSERT_TRUE(LoadMediaLibraries(DefaultLibraryFolder(), true)) << MediaLibrariesError();
   struct Case {
@@ -164,11 +164,11 @@ TEST(OpenErrorText, EachCodeHasItsMessage) {
       {AVERROR_EOF, "in.ogg: Error while opening file: End of file"},
       {-100000, "in.ogg: Error while opening file: Error number -100000 occurred"},
   };
-  for (const Case &c : cases) EXPECT_EQ(OpenErrorText("in.ogg", c.code), c.expected) << "code " << c.code;
+  for (const Case &c : cases) EXPECT_EQ(FileErrorText("in.ogg", c.code), c.expected) << "code " << c.code;
 }
 
-TEST(OpenErrorText, ImageNameSyntaxShowsPatternsWithSinglePercent) {
-  const std::string text = OpenErrorText("a.jpg", -33);
+TEST(FileErrorText, ImageNameSyntaxShowsPatternsWithSinglePercent) {
+  const std::string text = FileErrorText("a.jpg", -33);
   EXPECT_TRUE(StartsWith(text, "a.jpg: Incorrect image filename syntax")) << text;
   EXPECT_NE(text.find("'img%d.jpg'"), std::string::npos) << text;
   EXPECT_NE(text.find("'img%03d.jpg'"), std::string::npos) << text;
@@ -176,9 +176,9 @@ TEST(OpenErrorText, ImageNameSyntaxShowsPatternsWithSinglePercent) {
   EXPECT_EQ(text.find("%%"), std::string::npos) << text;
 }
 
-TEST(OpenErrorText, SubjectIsNotAFormat) {
+TEST(FileErrorText, SubjectIsNotAFormat) {
   // A file name with a percent sign is shown as it is, never interpreted.
-  EXPECT_EQ(OpenErrorText("100%s.wav", -2), "100%s.wav: no such file or directory");
+  EXPECT_EQ(FileErrorText("100%s.wav", -2), "100%s.wav: no such file or directory");
 }
 
 // Opening real files: the library's code, turned into the user's message.
@@ -224,7 +224,7 @@ TEST_F(OpenErrorClassification, FileContentsPickTheMessage) {
     if (c.contents) std::ofstream(path, std::ios::binary) << *c.contents;
     const int code = OpenCode(path);
     ASSERT_EQ(code, c.openCode) << c.name << ": " << ErrorText(code);
-    EXPECT_EQ(OpenErrorText(path, ClassifyOpenError(path, code)), path + ": " + c.message) << c.name;
+    EXPECT_EQ(FileErrorText(path, ClassifyOpenError(path, code)), path + ": " + c.message) << c.name;
   }
 }
 
