@@ -340,46 +340,6 @@ int64_t AudioSamplesTaken(const TOutputStreamState &ost, AVSampleFormat pathForm
   return ost.SyncOpts + FifoSamples(ost, sampleBytes);
 }
 
-void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, AVFrame *frame) {
-  AVCodecContext *enc = ost.Encoder.get();
-  int result = LibAVCodec.avcodec_send_frame(enc, frame);
-  if (result == AVERROR_EOF) return;  // already flushed
-  if (result < 0)
-    throw FFMpegException::Format("Error while encoding output stream #%d.%d: %s", ost.FileIndex, ost.StreamIndex,
-                                  ErrorText(result).c_str());
-  if (!ost.EncodedPacket) {
-    ost.EncodedPacket.reset(LibAVCodec.av_packet_alloc());
-    if (!ost.EncodedPacket) throw FFMpegException("av_packet_alloc failed");
-  }
-  AVPacket *packet = ost.EncodedPacket.get();
-  const AVMediaType type = OutputMediaType(ost);
-  for (;;) {
-    result = LibAVCodec.avcodec_receive_packet(enc, packet);
-    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
-    if (result < 0)
-      throw FFMpegException::Format("Error while encoding output stream #%d.%d: %s", ost.FileIndex,
-                                    ost.StreamIndex, ErrorText(result).c_str());
-    if (type == AVMEDIA_TYPE_AUDIO) {
-      run.AudioSize += packet->size;
-      packet->flags |= AV_PKT_FLAG_KEY;
-    } else if (type == AVMEDIA_TYPE_VIDEO) {
-      run.VideoSize += packet->size;
-    }
-    ost.CodedKeyFrame = (packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
-    size_t statsSize = 0;
-    if (const uint8_t *stats = LibAVCodec.av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &statsSize);
-        stats && statsSize >= 4) {
-      ost.CodedQuality = static_cast<int32_t>(stats[0] | (stats[1] << 8) | (stats[2] << 16) |
-                                              (static_cast<uint32_t>(stats[3]) << 24));
-    }
-    if (ost.PassLogFile && enc->stats_out) LibMyUtil.my_fprintf(ost.PassLogFile.get(), "%s", enc->stats_out);
-    packet->stream_index = ost.StreamIndex;
-    LibAVCodec.av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
-    run.WritePacket(oc, packet, ost);
-    LibAVCodec.av_packet_unref(packet);
-  }
-}
-
 }  // namespace transcode
 
 }  // namespace kelvaro

@@ -38,8 +38,11 @@ int64_t RecordingTimeSamples(int64_t recordingTimeUs, int sampleRate);
 // muxer sees less for a while, as encoders hold samples back.
 int64_t AudioSamplesTaken(const TOutputStreamState &ost, AVSampleFormat pathFormat);
 
-// Sends a frame (null: flush) to the stream's encoder and writes every packet
-// it gives back. A failing encoder raises FFMpegException.
-void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, AVFrame *frame);
+// Sends a frame (null: drain) to the stream's encoder and writes every
+// packet it gives back; the one encoder loop of every stream type. A video
+// stream's last packet size lands in `frameSize` (and in its statistics
+// line). A failing encoder raises FFMpegException.
+void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, const AVFrame *frame,
+                    int *frameSize = nullptr);
 
 }  // namespace kelvaro::transcode

@@ -33,7 +33,14 @@ void TCustomFFmpeg::Transcode() {
   }
 }
 
-TTranscodeRun::TTranscodeRun(TCustomFFmpeg &engine) : Engine(engine), Settings(engine.Settings), Files(engine.Files) {}
+TTranscodeRun::TTranscodeRun(TCustomFFmpeg &engine)
+    : Engine(engine),
+      Settings(engine.Settings),
+      Files(engine.Files),
+      Picture(engine.Settings),
+      Timing(engine.Settings),
+      Diagnostics(engine.Settings),
+      LibraryOptions(engine.Settings) {}
 
 TTranscodeRun::~TTranscodeRun() {
   for (TOutputStreamState *ost : OpenOutputCodecs) {

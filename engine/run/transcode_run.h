@@ -222,6 +222,13 @@ class TTranscodeRun {
   TCustomFFmpeg &Engine;
   TEngineSettings &Settings;
   TEngineFiles &Files;
+  // The sections of the settings the video path reads (video_output.cpp):
+  // the picture work, the clocks, diagnostics and library options; not the
+  // metadata or the sound. The hook modules' stop is the one write.
+  TPictureSettings &Picture;
+  const TTimingMuxSettings &Timing;
+  const TDiagnosticsSettings &Diagnostics;
+  const TLibraryOptionSettings &LibraryOptions;
 
   std::vector<TInputFileState> InputFileStates;
   std::vector<std::unique_ptr<TInputStreamState>> InputStreamStates;

@@ -32,19 +32,9 @@ struct TMetaDataMapEntry {
   int32_t InFileIndex = 0;
 };
 
-struct TEngineSettings {
-  // ---- Maps and forced formats ---------------------------------------------
-  std::array<int64_t, MaxFiles> InputTsOffset{};
-  std::array<std::array<double, MaxStreams>, MaxFiles> InputTsScale{};
-  std::array<TStreamMapEntry, MaxStreamMaps> StreamMaps{};
-  int32_t StreamMapCount = 0;
-  std::array<TMetaDataMapEntry, MaxMetaDataMaps> MetaDataMaps{};
-  int32_t MetaDataMapCount = 0;
-  const AVInputFormat *ForcedInputFormat = nullptr;
-  const AVOutputFormat *ForcedOutputFormat = nullptr;
-  int32_t PgmYuvCompat = 0;
-
-  // ---- Video picture settings ----------------------------------------------
+// The picture: size, aspect, crop and pad, rates, codec choice and the
+// picture work of the video path (deinterlacing, filters, hook modules).
+struct TPictureSettings {
   int32_t FrameWidth = 0, FrameHeight = 0;
   float VideoQScale = 0.0f;
   float FrameAspectRatio = 0.0f;
@@ -55,7 +45,6 @@ struct TEngineSettings {
   int32_t SourceFrameWidth = 0, SourceFrameHeight = 0;
   AVRational SourceSampleAspect{0, 1};
   int32_t FramePixFmt = -1;
-  int32_t AudioSampleFmt = -1;
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
   std::array<int32_t, 3> PadColor{16, 128, 128};
   int32_t CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
@@ -79,8 +68,20 @@ struct TEngineSettings {
   std::string FilterChain;
   uint8_t FiltersEnabled = 0;
   int32_t IntraOnly = 0;
+  int32_t VideoChannel = 0;
+  std::string VideoStandard;
+  uint8_t UsingVHook = 0;
+  // Hook modules added by "vhook", in option order; the video path runs them.
+  TVideoHookChain HookList;
+  // Presentation-time ranges in which the hook modules run, sorted by their
+  // end; empty: every picture. Set by the component from its record.
+  std::vector<THookTimeRange> HookTimeRanges;
+};
 
-  // ---- Audio and subtitle settings -----------------------------------------
+// Sound and subtitles: the audio format, codec and volume, languages, and
+// which stream types are copied or left out.
+struct TAudioSubtitleSettings {
+  int32_t AudioSampleFmt = -1;
   int32_t AudioSampleRate = 44100;
   float AudioQScale = -99999.0f;
   int32_t AudioDisable = 0;
@@ -93,8 +94,21 @@ struct TEngineSettings {
   std::string SubtitleLanguage;
   int32_t AudioStreamCopy = 0, VideoStreamCopy = 0, SubtitleStreamCopy = 0;
   int32_t AudioVolume = 256;
+};
 
-  // ---- Muxing, timing and synchronisation ----------------------------------
+// Timing and muxing: stream and metadata maps, forced formats, input
+// offsets and scales, the recording time and start, synchronisation and the
+// muxer's delays and limits.
+struct TTimingMuxSettings {
+  std::array<int64_t, MaxFiles> InputTsOffset{};
+  std::array<std::array<double, MaxStreams>, MaxFiles> InputTsScale{};
+  std::array<TStreamMapEntry, MaxStreamMaps> StreamMaps{};
+  int32_t StreamMapCount = 0;
+  std::array<TMetaDataMapEntry, MaxMetaDataMaps> MetaDataMaps{};
+  int32_t MetaDataMapCount = 0;
+  const AVInputFormat *ForcedInputFormat = nullptr;
+  const AVOutputFormat *ForcedOutputFormat = nullptr;
+  int32_t PgmYuvCompat = 0;
   float MuxPreload = 0.5f;
   float MuxMaxDelay = 0.7f;
   int64_t RecordingTime = NoLimitRecordingTime;  // µs ("t")
@@ -112,27 +126,32 @@ struct TEngineSettings {
   int32_t RateEmu = 0;
   int32_t ProgramId = 0;
   int64_t LimitFileSize = 0;
+  // Bytes of the output buffer; a run grows it for a large picture.
+  int32_t BitBufferSize = 262144;
+};
 
-  // ---- Metadata for output files -------------------------------------------
+// Metadata written into output files.
+struct TMetadataSettings {
   std::string Title, Author, Copyright, Comment, Genre, Album;
   int32_t Year = 0, Track = 0;
+};
 
-  // ---- Diagnostics, passes and encoder support -----------------------------
+// Diagnostics and passes: dumps, PSNR, two-pass statistics, the "vstats"
+// file, verbosity and whether an error ends the run.
+struct TDiagnosticsSettings {
   int32_t HexDump = 0, PacketDump = 0;
   int32_t DoPsnr = 0;
   int32_t PassNumber = 0;
   std::string PassLogFileName;
   std::string VStatsFileName;  // empty: none
-  int32_t VideoChannel = 0;
-  std::string VideoStandard;
   uint8_t ExitOnError = 0;
-  uint8_t UsingVHook = 0;
-  // Hook modules added by "vhook", in option order; the video path runs them.
-  TVideoHookChain HookList;
-  // Presentation-time ranges in which the hook modules run, sorted by their
-  // end; empty: every picture. Set by the component from its record.
-  std::vector<THookTimeRange> HookTimeRanges;
   int32_t Verbose = 1;
+};
+
+// Options handed to the libraries: the option holders of codecs, formats and
+// the scaler, codec threads, bitstream-filter chains and the private options
+// waiting for the next muxer or encoder.
+struct TLibraryOptionSettings {
   // Library threads of each video decoder and encoder, set before the codecs
   // open; 0: one per processor. The component gives each running task its
   // share of the processors.
@@ -150,8 +169,18 @@ struct TEngineSettings {
   // stream is created.
   std::map<std::string, std::string> PendingMuxerOptions;
   std::map<std::string, std::string> PendingVideoEncoderOptions;
-  int32_t BitBufferSize = 262144;
+};
 
+// All settings of one task, section by section; each part of the engine
+// takes the sections it needs (the video path: the picture, timing,
+// diagnostics and library options, not the metadata). Field names are the
+// option vocabulary's, unique across sections.
+struct TEngineSettings : TPictureSettings,
+                         TAudioSubtitleSettings,
+                         TTimingMuxSettings,
+                         TMetadataSettings,
+                         TDiagnosticsSettings,
+                         TLibraryOptionSettings {
   // Frees the option holders, the hook modules and the texts that a task
   // releases with its files; the other settings keep their values.
   void ReleaseLibraryObjects();

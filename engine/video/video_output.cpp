@@ -60,7 +60,7 @@ bool WritablePicture(FramePtr &picture, const AVCodecContext *enc) {
 void TTranscodeRun::SetUpVideoEncoding(TOutputStreamState &ost, TInputStreamState &ist) {
   AVCodecContext *enc = ost.Encoder.get();
   const AVCodecParameters *ipar = ist.Stream->codecpar;
-  const TEngineSettings &s = Settings;
+  const TPictureSettings &s = Picture;
   ost.VideoCrop = s.CropTop || s.CropBottom || s.CropLeft || s.CropRight;
   ost.VideoPad = s.PadTop || s.PadBottom || s.PadLeft || s.PadRight;
   ost.VideoResample = enc->width + s.CropLeft + s.CropRight != ipar->width + s.PadLeft + s.PadRight ||
@@ -80,8 +80,8 @@ void TTranscodeRun::SetUpVideoEncoding(TOutputStreamState &ost, TInputStreamStat
     if (!ost.VideoResample && !WritablePicture(ost.TempPicture, enc)) throw FFMpegException("avpicture_alloc fail");
   }
   // Also for pictures that change size mid-stream, so read here once.
-  int64_t flags = s.SwsFlags;
-  if (s.ScalerOptions) LibAVUtil.av_opt_get_int(s.ScalerOptions.get(), "sws_flags", 0, &flags);
+  int64_t flags = LibraryOptions.SwsFlags;
+  if (LibraryOptions.ScalerOptions) LibAVUtil.av_opt_get_int(LibraryOptions.ScalerOptions.get(), "sws_flags", 0, &flags);
   ost.ScalerFlags = static_cast<int>(flags);
   if (ost.VideoResample) {
     if (!WritablePicture(ost.TempPicture, enc)) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
@@ -111,7 +111,7 @@ void TTranscodeRun::SetUpVideoEncoding(TOutputStreamState &ost, TInputStreamStat
 }
 
 int TTranscodeRun::ConfigureFilters(TInputStreamState &ist, TOutputStreamState &ost) {
-  const TEngineSettings &s = Settings;
+  const TPictureSettings &s = Picture;
   if (s.CropTop || s.CropBottom || s.CropLeft || s.CropRight) {
     Engine.SetupErrorText = "Cannot enable crop options and filters at the same time.";
     return -1;
@@ -209,7 +209,7 @@ void TTranscodeRun::PreprocessVideoFrame(TInputStreamState &ist, TVideoPicture &
   const bool customHook = Engine.OnCustomHook && !h.CustomHookStopped;
   ++h.HookFrameNumber;
 
-  if (!customHook && Settings.UsingVHook) {
+  if (!customHook && Picture.UsingVHook) {
     if (Engine.OnBeforeHook) {
       try {
         Engine.OnBeforeHook(&Engine, pts, h.HookAction);
@@ -217,16 +217,16 @@ void TTranscodeRun::PreprocessVideoFrame(TInputStreamState &ist, TVideoPicture &
         if (Engine.OnLog) Engine.DoLog(0, std::string("Error occurs OnBeforeHook: ") + error.what());
         h.HookAction = haStop;
       }
-      if (h.HookAction == haStop) Settings.UsingVHook = 0;
-    } else if (!Settings.HookTimeRanges.empty()) {
-      h.HookAction = GateHookRanges(Settings.HookTimeRanges, h.HookRangeIndex, pts);
-      if (h.HookAction == haStop) Settings.UsingVHook = 0;
+      if (h.HookAction == haStop) Picture.UsingVHook = 0;
+    } else if (!Picture.HookTimeRanges.empty()) {
+      h.HookAction = GateHookRanges(Picture.HookTimeRanges, h.HookRangeIndex, pts);
+      if (h.HookAction == haStop) Picture.UsingVHook = 0;
     }
   }
 
   TPicture working = picture.Planes;
   bool copied = false;
-  if (Settings.Deinterlace || customHook || (Settings.UsingVHook && h.HookAction == haContinue)) {
+  if (Picture.Deinterlace || customHook || (Picture.UsingVHook && h.HookAction == haContinue)) {
     const int size = LibAVUtil.av_image_get_buffer_size(format, width, height, 1);
     if (!GrowBuffer(h.HookBuffer, h.HookBufferSize, size)) {
       if (Engine.OnLog) Engine.DoLog(0, "hook buf malloc error.");
@@ -235,7 +235,7 @@ void TTranscodeRun::PreprocessVideoFrame(TInputStreamState &ist, TVideoPicture &
     TPicture copy{};
     LibAVUtil.av_image_fill_arrays(copy.data, copy.linesize, h.HookBuffer.get(), format, width, height, 1);
     bool done = false;
-    if (Settings.Deinterlace) {
+    if (Picture.Deinterlace) {
       if (DeinterlacePicture(copy, picture.Planes, format, width, height) < 0) {
         if (Engine.OnLog) Engine.DoLog(0, "Deinterlacing failed.");
       } else {
@@ -329,10 +329,10 @@ void TTranscodeRun::PreprocessVideoFrame(TInputStreamState &ist, TVideoPicture &
     if (failed || stopHook) {
       h.CustomHookStopped = true;
       h.HookAction = haStop;
-      Settings.UsingVHook = 0;
+      Picture.UsingVHook = 0;
     }
-  } else if (Settings.UsingVHook && h.HookAction == haContinue) {
-    Settings.HookList.Run(&working, format, width, height, pts);
+  } else if (Picture.UsingVHook && h.HookAction == haContinue) {
+    Picture.HookList.Run(&working, format, width, height, pts);
   }
 
   if (copied) {
@@ -345,7 +345,7 @@ void TTranscodeRun::DispatchVideoFrame(TInputStreamState &ist, int istIndex, AVF
   TVideoPicture picture{frame, PlanesOf(*frame), true};
   PreprocessVideoFrame(ist, picture);
   auto encodeAll = [&](const TVideoPicture &shown) {
-    if (Settings.StartTime != 0 && ist.FramePts < Settings.StartTime) return;
+    if (Timing.StartTime != 0 && ist.FramePts < Timing.StartTime) return;
     for (auto &ostPointer : OutputStreamStates) {
       TOutputStreamState &ost = *ostPointer;
       if (ost.SourceIndex != istIndex || !ost.EncodingNeeded || OutputMediaType(ost) != AVMEDIA_TYPE_VIDEO) continue;
@@ -388,46 +388,8 @@ void TTranscodeRun::DispatchVideoFrame(TInputStreamState &ist, int istIndex, AVF
   }
 }
 
-namespace {
-
-// Sends one picture (null: the end) to the encoder and writes every packet
-// it gives back, with its statistics.
-void EncodeVideoPacket(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, const AVFrame *frame,
-                       int &frameSize) {
-  AVCodecContext *enc = ost.Encoder.get();
-  int result = LibAVCodec.avcodec_send_frame(enc, frame);
-  if (result == AVERROR_EOF) return;
-  if (result < 0) throw FFMpegException("Video encoding failed");
-  if (!ost.EncodedPacket) {
-    ost.EncodedPacket.reset(LibAVCodec.av_packet_alloc());
-    if (!ost.EncodedPacket) throw FFMpegException("av_packet_alloc failed");
-  }
-  AVPacket *packet = ost.EncodedPacket.get();
-  for (;;) {
-    result = LibAVCodec.avcodec_receive_packet(enc, packet);
-    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
-    if (result < 0) throw FFMpegException("Video encoding failed");
-    const TCodedFrameFacts facts = CodedFrameFactsOf(*packet);
-    ost.CodedKeyFrame = facts.KeyFrame ? 1 : 0;
-    if (facts.Quality) ost.CodedQuality = *facts.Quality;
-    ost.CodedPictureType = facts.PictureType;
-    for (size_t i = 0; i < ost.CodedError.size(); ++i)
-      ost.CodedError[i] = i < facts.ErrorSums.size() ? facts.ErrorSums[i] : 0;
-    frameSize = packet->size;
-    run.VideoSize += packet->size;
-    if (ost.PassLogFile && enc->stats_out) LibMyUtil.my_fprintf(ost.PassLogFile.get(), "%s", enc->stats_out);
-    packet->stream_index = ost.StreamIndex;
-    LibAVCodec.av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
-    run.WritePacket(oc, packet, ost);
-    LibAVCodec.av_packet_unref(packet);
-    if (!run.Settings.VStatsFileName.empty()) run.WriteVideoStats(ost, frameSize);
-  }
-}
-
-}  // namespace
-
 void TTranscodeRun::RefusePicture(const char *message) {
-  if (Settings.ExitOnError) throw FFMpegException(message);
+  if (Diagnostics.ExitOnError) throw FFMpegException(message);
   Engine.Log(0, message);
   ++PicturesRefused;
 }
@@ -439,16 +401,16 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   const AVFrame &frame = *picture.Frame;
 
   TVideoSyncInput clocks;
-  clocks.VideoSyncMethod = Settings.VideoSyncMethod;
+  clocks.VideoSyncMethod = Timing.VideoSyncMethod;
   // The picture's own time when it is its own sync stream, else where the
   // sync stream stands.
   const int64_t inputPts = ost.SyncInput == &ist ? ist.FramePts : ost.SyncInput->Pts;
-  clocks.InputSeconds = static_cast<double>(inputPts - Settings.StartTime) / AV_TIME_BASE;
+  clocks.InputSeconds = static_cast<double>(inputPts - Timing.StartTime) / AV_TIME_BASE;
   clocks.TimeBase = Q2D(enc->time_base);
   clocks.SyncOpts = ost.SyncOpts;
-  clocks.MaxFrames = Settings.MaxFrames[AVMEDIA_TYPE_VIDEO];
+  clocks.MaxFrames = Picture.MaxFrames[AVMEDIA_TYPE_VIDEO];
   clocks.FrameNumber = ost.FrameNumber;
-  clocks.Verbose = Settings.Verbose;
+  clocks.Verbose = Diagnostics.Verbose;
   const TVideoSyncDecision decision = DecideVideoSync(clocks);
   ost.SyncOpts = decision.SyncOpts;
   FramesDropped += decision.Dropped;
@@ -458,7 +420,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
 
   const auto format = static_cast<AVPixelFormat>(frame.format);
   // Crop bands apply to the decoded picture; with filters the graph did it.
-  const bool filtered = Settings.FiltersEnabled != 0;
+  const bool filtered = Picture.FiltersEnabled != 0;
   TPicture formatted = picture.Planes;
   int sourceWidth = frame.width, sourceHeight = frame.height;
   if (!filtered && ost.VideoCrop) {
@@ -503,7 +465,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
     }
     if (ost.VideoPad) {
       TPicture whole = PlanesOf(*temp);
-      const TPadColor color{Settings.PadColor[0], Settings.PadColor[1], Settings.PadColor[2]};
+      const TPadColor color{Picture.PadColor[0], Picture.PadColor[1], Picture.PadColor[2]};
       if (PadPicture(whole, padSource, enc->height, enc->width, enc->pix_fmt, ost.PadTop, ost.PadBottom, ost.PadLeft,
                      ost.PadRight, color) < 0) {
         RefusePicture("error padding picture");
@@ -536,16 +498,16 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   out->sample_aspect_ratio = enc->sample_aspect_ratio;
   out->interlaced_frame = frame.interlaced_frame;
   out->top_field_first = frame.top_field_first;
-  const AVCodecContext *holder = Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get();
+  const AVCodecContext *holder = LibraryOptions.CodecOptions[AVMEDIA_TYPE_VIDEO].get();
   if (holder && (holder->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
-    out->top_field_first = Settings.TopFieldFirst == -1 ? frame.top_field_first : Settings.TopFieldFirst;
+    out->top_field_first = Picture.TopFieldFirst == -1 ? frame.top_field_first : Picture.TopFieldFirst;
   out->quality = (enc->flags & AV_CODEC_FLAG_QSCALE) ? enc->global_quality : 0;
   out->pict_type = AV_PICTURE_TYPE_NONE;
   out->key_frame = 0;
 
   for (int i = 0; i < decision.Count && !Engine.StopRequested; ++i) {
     out->pts = ost.SyncOpts;
-    EncodeVideoPacket(*this, oc, ost, out, frameSize);
+    EncodeAndWrite(*this, oc, ost, out, &frameSize);
     ++ost.SyncOpts;
     ++ost.FrameNumber;
   }
@@ -561,29 +523,29 @@ void TTranscodeRun::FlushVideoOutput(AVFormatContext *oc, TOutputStreamState &os
   // which can leave the last input picture short of its time: it is shown
   // on until the input's end, so the output lasts as long as the source.
   const double tb = Q2D(enc->time_base);
-  const bool sync = Settings.VideoSyncMethod == 1 || (Settings.VideoSyncMethod == -1 && tb > 0.001);
+  const bool sync = Timing.VideoSyncMethod == 1 || (Timing.VideoSyncMethod == -1 && tb > 0.001);
   const TInputStreamState &source = *InputStreamStates[ost.SourceIndex];
   if (sync && last && last->data[0] && ost.SyncInput == &source && source.FrameEndPts != AV_NOPTS_VALUE) {
-    double end = static_cast<double>(source.FrameEndPts - Settings.StartTime) / AV_TIME_BASE;
-    end = std::min(end, static_cast<double>(Settings.RecordingTime) / AV_TIME_BASE);
+    double end = static_cast<double>(source.FrameEndPts - Timing.StartTime) / AV_TIME_BASE;
+    end = std::min(end, static_cast<double>(Timing.RecordingTime) / AV_TIME_BASE);
     const double endTicks = end / tb;
     while (static_cast<double>(ost.SyncOpts) < endTicks - 0.5 &&
-           ost.FrameNumber < Settings.MaxFrames[AVMEDIA_TYPE_VIDEO] && !Engine.StopRequested) {
+           ost.FrameNumber < Picture.MaxFrames[AVMEDIA_TYPE_VIDEO] && !Engine.StopRequested) {
       last->pts = ost.SyncOpts;
-      EncodeVideoPacket(*this, oc, ost, last, frameSize);
+      EncodeAndWrite(*this, oc, ost, last, &frameSize);
       ++ost.SyncOpts;
       ++ost.FrameNumber;
       ++FramesDuplicated;
     }
   }
   if (last) LibAVUtil.av_frame_unref(last);
-  EncodeVideoPacket(*this, oc, ost, nullptr, frameSize);
+  EncodeAndWrite(*this, oc, ost, nullptr, &frameSize);
 }
 
 void TTranscodeRun::WriteVideoStats(TOutputStreamState &ost, int frameSize) {
   if (!Files.VStatsFile) {
-    Files.VStatsFile.reset(LibMyUtil.my_fopen(Settings.VStatsFileName.c_str(), "w"));
-    if (!Files.VStatsFile) throw FFMpegException("fopen fail: " + Settings.VStatsFileName);
+    Files.VStatsFile.reset(LibMyUtil.my_fopen(Diagnostics.VStatsFileName.c_str(), "w"));
+    if (!Files.VStatsFile) throw FFMpegException("fopen fail: " + Diagnostics.VStatsFileName);
   }
   const AVCodecContext *enc = ost.Encoder.get();
   if (!enc || enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
