@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "binding/media_libraries.h"
+#include "converter/record_fields.h"
 #include "converter/task.h"
 #include "engine/codec_threads.h"
 #include "engine/settings/option_names.h"
@@ -185,71 +186,6 @@ int TCustomFFmpegVCL::AddInput(const std::string &fileName, TInputOptions *optio
   return raw->Index;
 }
 
-void TCustomFFmpegVCL::ApplyOutputRecord(TFFmpeg &task, const TOutputOptions &o) {
-  // Typed fields go through typed setters; only ExtOptions is option text.
-  if (!o.FileFormat.empty()) task.SetOutputFormatName(o.FileFormat);
-  if (o.PacketSize > 0) task.SetLibraryOptionInt("packetsize", o.PacketSize);
-  if (o.MuxRate > 0) task.SetLibraryOptionInt("muxrate", o.MuxRate);
-  if (o.MuxDelay > 0) task.SetMuxDelaySeconds(o.MuxDelay);
-  if (o.MuxPreload > 0) task.SetMuxPreloadSeconds(o.MuxPreload);
-  task.SetCodecName(AVMEDIA_TYPE_AUDIO, o.AudioCodec);
-  if (o.DisableAudio) task.SetStreamDisabled(AVMEDIA_TYPE_AUDIO);
-  if (o.AudioVolume >= 0) task.SetAudioVolumeValue(o.AudioVolume);
-  task.SetAudioChannelsValue(o.AudioChannels);
-  task.SetAudioSampleRateValue(o.AudioSampleRate);
-  if (o.AudioBitrate > 0) task.SetLibraryOptionInt("ab", o.AudioBitrate);
-  if (o.AudioBitrateTolerance > 0) task.SetLibraryOptionInt("abt", o.AudioBitrateTolerance);
-  task.SetLanguage(AVMEDIA_TYPE_AUDIO, o.AudioLanguage);
-  task.SetAudioSyncMethodValue(o.AudioSync);
-  task.SetCodecTag(AVMEDIA_TYPE_AUDIO, o.AudioTag);
-  task.SetCodecName(AVMEDIA_TYPE_VIDEO, o.VideoCodec);
-  if (o.DisableVideo) task.SetStreamDisabled(AVMEDIA_TYPE_VIDEO);
-  task.SetFrameRateText(o.FrameRate);
-  task.SetFrameSizeText(o.FrameSize, false);
-  task.SetAspectText(o.FrameAspectRatio);
-  using TBand = TCustomFFmpeg::TBand;
-  task.SetCrop(TBand::Top, o.CropTop);
-  task.SetCrop(TBand::Bottom, o.CropBottom);
-  task.SetCrop(TBand::Left, o.CropLeft);
-  task.SetCrop(TBand::Right, o.CropRight);
-  task.SetPad(TBand::Top, o.PadTop);
-  task.SetPad(TBand::Bottom, o.PadBottom);
-  task.SetPad(TBand::Left, o.PadLeft);
-  task.SetPad(TBand::Right, o.PadRight);
-  task.SetPadColorValue(static_cast<int32_t>(o.PadColor & 0xffffff));
-  if (o.GOPSize > 0) task.SetLibraryOptionInt("gop", o.GOPSize);
-  if (o.VideoBitrate > 0) task.SetLibraryOptionInt("vb", o.VideoBitrate);
-  if (o.VideoMaxRate > 0) task.SetLibraryOptionInt("maxrate", o.VideoMaxRate);
-  if (o.VideoMinRate > 0) task.SetLibraryOptionInt("minrate", o.VideoMinRate);
-  if (o.VideoBitrateTolerance > 0) task.SetLibraryOptionInt("bt", o.VideoBitrateTolerance);
-  if (o.VideoBufSize > 0) task.SetLibraryOptionInt("bufsize", o.VideoBufSize);
-  task.SetVideoSyncMethodValue(o.VideoSync);
-  task.SetCodecTag(AVMEDIA_TYPE_VIDEO, o.VideoTag);
-  task.SetFilterChain(o.VideoFilters);
-  if (o.DisableSubtitle) task.SetStreamDisabled(AVMEDIA_TYPE_SUBTITLE);
-  task.SetLanguage(AVMEDIA_TYPE_SUBTITLE, o.SubtitleLanguage);
-  task.SetCopyTimestamps(o.CopyTimestamps);
-  if (o.RecordingTime > 0) task.SetOutputDurationMs(o.RecordingTime);
-  if (o.Timestamp == 0.0)
-    task.SetRecordingTimestamp(static_cast<int64_t>(std::time(nullptr)));
-  else if (o.Timestamp > 0.0)
-    task.SetRecordingTimestamp(DateTimeToUnixSeconds(o.Timestamp, TimeZoneBiasMinutes()));
-  if (o.Year > 0) task.SetYearValue(o.Year);
-  if (o.Track > 0) task.SetTrackValue(o.Track);
-  // The record's text fields hold at most 511 (genre 31) characters.
-  if (!o.Title.empty()) task.SetMetadataText("title", o.Title.substr(0, 511));
-  if (!o.Author.empty()) task.SetMetadataText("author", o.Author.substr(0, 511));
-  if (!o.Copyright.empty()) task.SetMetadataText("copyright", o.Copyright.substr(0, 511));
-  if (!o.Comment.empty()) task.SetMetadataText("comment", o.Comment.substr(0, 511));
-  if (!o.Album.empty()) task.SetMetadataText("album", o.Album.substr(0, 511));
-  if (!o.Genre.empty()) task.SetMetadataText("genre", o.Genre.substr(0, 31));
-  if (o.Target >= 1 && o.Target <= 3) {
-    static const char *const kTypes[] = {"vcd", "svcd", "dvd"};
-    const char *norm = o.TargetNorm == 1 ? "pal" : o.TargetNorm == 2 ? "ntsc" : "auto";
-    task.ApplyTargetPreset(kTypes[o.Target - 1], norm, o.TargetFrameRateNorm == 1 ? "pal" : "ntsc");
-  }
-}
-
 bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutputOptions *options,
                                  TOutputNameRule nameRule) {
   TFFmpeg *task = Tasks(index);  // an index outside the list throws to the caller
@@ -257,7 +193,7 @@ bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutput
     if (options) {
       if (options->FileName.empty()) options->FileName = fileName;
       task->ApplyOptionText(options->ExtOptions);
-      ApplyOutputRecord(*task, *options);
+      kelvaro::ApplyOutputRecord(*task, *options);
       task->Settings.HookTimeRanges.clear();
       if (options->CustomHook) {
         task->OnCustomHook = [this, task](TCustomFFmpeg *, THookBitmap *bitmap, int frameNumber, int64_t pts,

@@ -151,7 +151,6 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   void DeliverLibraryLine(uint32_t threadId, int engineLevel, const std::string &line) override;
   void StartNext();
   void RunTask(int index);
-  void ApplyOutputRecord(TFFmpeg &task, const TOutputOptions &options);
   void PostToMainThread(std::function<void()> work, int delayMs);
   void DrainInlineQueue();
   void ReapWorkers(bool all);

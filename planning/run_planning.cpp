@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "planning/option_overrides.h"
+#include "converter/record_fields.h"
 
 namespace kelvaro {
 

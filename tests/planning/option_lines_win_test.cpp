@@ -2,7 +2,7 @@
 // of its fields must not be undone by the profile.
 #include <gtest/gtest.h>
 
-#include "planning/option_overrides.h"
+#include "converter/record_fields.h"
 #include "planning/profiles.h"
 #include "planning/run_planning.h"
 
