@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 
-#include "planning/profiles.h"
-#include "planning/run_planning.h"
 #include "cli/command_line.h"
 #include "converter/component.h"
+#include "planning/profiles.h"
+#include "planning/run_planning.h"
+#include "planning/run_progress.h"
 #include "platform/processors.h"
 #include "platform/system.h"
 #include "platform/temporary_outputs.h"
@@ -40,17 +42,6 @@ extern "C" void OnInterrupt(int) {
 
 std::string BaseName(const std::string &path) { return std::filesystem::path(path).filename().string(); }
 
-std::string FormatClock(double seconds) {
-  if (seconds < 0 || seconds > 359999) return "--:--";
-  const int total = static_cast<int>(seconds + 0.5);
-  char text[32];
-  if (total >= 3600)
-    std::snprintf(text, sizeof text, "%d:%02d:%02d", total / 3600, total / 60 % 60, total % 60);
-  else
-    std::snprintf(text, sizeof text, "%d:%02d", total / 60, total % 60);
-  return text;
-}
-
 TLogLevel LogLevelOf(const std::string &name) {
   if (name == "quiet") return llQuiet;
   if (name == "info") return llInfo;
@@ -65,58 +56,52 @@ std::string Join(const std::vector<std::string> &lines) {
   return text;
 }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
 // What the run has reported so far; written by worker threads, read by the
-// main thread, always under `mutex`.
+// main thread, always under `mutex`. The progress and time left come from
+// the run-progress model the window uses too.
 struct RunState {
   enum class Status { Waiting, Running, Converted, Failed, Stopped };
   struct Task {
     Status status = Status::Waiting;
-    int64_t doneMs = 0;
-    int64_t totalMs = 0;
-    Clock::time_point startedAt{};
     std::string message;
   };
   std::mutex mutex;
   std::condition_variable ended;
   bool runEnded = false;
   std::map<int, Task> tasks;  // by task index
+  TRunProgress progress;
 };
 
 class ProgressPrinter {
  public:
   ProgressPrinter(RunState &state, std::vector<TRunFile> &files, bool terminal)
-      : state_(state), files_(files), terminal_(terminal), startedAt_(Clock::now()) {}
+      : state_(state), files_(files), terminal_(terminal) {}
 
   // Terminal mode: redraws the block of lines in place.
   void Redraw() {
     if (!terminal_) return;
     std::vector<std::string> lines;
-    int64_t doneMs = 0, totalMs = 0;
     {
       std::lock_guard lock(state_.mutex);
-      const auto now = Clock::now();
+      const int64_t now = NowMs();
       for (auto &[index, task] : state_.tasks) {
-        const int64_t total = std::max<int64_t>(task.totalMs, 0);
-        totalMs += total;
-        doneMs += task.status == RunState::Status::Waiting ? 0
-                  : task.status == RunState::Status::Running ? std::min(task.doneMs, total)
-                                                              : total;
         if (task.status != RunState::Status::Running) continue;
-        const double elapsed = std::chrono::duration<double>(now - task.startedAt).count();
-        const double speed = elapsed > 0 ? task.doneMs / 1000.0 / elapsed : 0;
-        const double left = speed > 0 ? (total - task.doneMs) / 1000.0 / speed : -1;
         char line[512];
-        std::snprintf(line, sizeof line, "  %3d%%  %5.1fx  %s left  %s", ProgressPercent(task.doneMs, total), speed,
-                      FormatClock(left).c_str(), EscapeControlCharacters(NameOfTask(index)).c_str());
+        std::snprintf(line, sizeof line, "  %3d%%  %5.1fx  %s left  %s", state_.progress.TaskPercent(index),
+                      state_.progress.TaskSpeed(index, now),
+                      FormatClock(state_.progress.TaskRemainingMs(index, now)).c_str(),
+                      EscapeControlCharacters(NameOfTask(index)).c_str());
         lines.emplace_back(line);
       }
+      char total[256];
+      std::snprintf(total, sizeof total, "Total %3d%%  %s left", state_.progress.Percent(),
+                    FormatClock(state_.progress.RemainingMs(now)).c_str());
+      lines.emplace_back(total);
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - startedAt_).count();
-    const int percent = ProgressPercent(doneMs, totalMs);
-    const double left = doneMs > 0 ? elapsed * (totalMs - doneMs) / doneMs : -1;
-    char total[256];
-    std::snprintf(total, sizeof total, "Total %3d%%  %s left", percent, FormatClock(left).c_str());
-    lines.emplace_back(total);
 
     // Event lines come from worker threads and move the same block.
     std::lock_guard printLock(printMutex_);
@@ -160,7 +145,6 @@ class ProgressPrinter {
   RunState &state_;
   std::vector<TRunFile> &files_;
   bool terminal_;
-  Clock::time_point startedAt_;
   size_t drawnLines_ = 0;
   std::mutex printMutex_;
 };
@@ -170,23 +154,23 @@ int ListFormats() {
   return 0;
 }
 
-int Run(const TCommandLine &commandLine) {
-  const TOutputProfile *profile =
-      FindProfileByTextOrAlias(commandLine.Format.empty() ? std::string(kDefaultFormatText) : commandLine.Format);
-  if (!profile) {
-    std::fprintf(stderr, "kelvaro-convert: unknown format '%s'\n",
-                 EscapeControlCharacters(commandLine.Format).c_str());
-    const auto matches = CloseProfileMatches(commandLine.Format);
-    if (!matches.empty()) {
-      std::fprintf(stderr, "Did you mean:\n");
-      for (const TOutputProfile *match : matches) std::fprintf(stderr, "  %-22s %s\n", match->Alias, match->DisplayText);
-    }
-    std::fprintf(stderr, "kelvaro-convert --list-formats lists them all.\n");
-    return 2;
+// The profile the command line names, or null after saying why on stderr.
+const TOutputProfile *ChooseProfile(const std::string &format) {
+  const TOutputProfile *profile = FindProfileByTextOrAlias(format.empty() ? std::string(kDefaultFormatText) : format);
+  if (profile) return profile;
+  std::fprintf(stderr, "kelvaro-convert: unknown format '%s'\n", EscapeControlCharacters(format).c_str());
+  const auto matches = CloseProfileMatches(format);
+  if (!matches.empty()) {
+    std::fprintf(stderr, "Did you mean:\n");
+    for (const TOutputProfile *match : matches) std::fprintf(stderr, "  %-22s %s\n", match->Alias, match->DisplayText);
   }
+  std::fprintf(stderr, "kelvaro-convert --list-formats lists them all.\n");
+  return nullptr;
+}
 
+TRunSettings RunSettingsOf(const TCommandLine &commandLine, const TOutputProfile &profile) {
   TRunSettings settings;
-  settings.FormatText = profile->DisplayText;
+  settings.FormatText = profile.DisplayText;
   settings.SameFolder = commandLine.SameFolder;
   settings.OutputFolder = commandLine.OutputFolder;
   if (commandLine.Channels > 0) settings.Choices.AudioChannels = commandLine.Channels;
@@ -200,7 +184,136 @@ int Run(const TCommandLine &commandLine) {
   settings.Choices.FrameAspectRatio = commandLine.Aspect;
   settings.Choices.FrameRate = commandLine.FrameRate;
   settings.ExtraOutputOptions = Join(commandLine.OutputOptions);
+  return settings;
+}
 
+// Engine messages go to stderr, tagged with their task; run-ending errors
+// appear in the summary instead.
+void ForwardLog(TCustomFFmpegVCL &component) {
+  const bool errorsToTerminal = isatty(STDERR_FILENO);
+  auto stderrMutex = std::make_shared<std::mutex>();
+  component.OnLog = [errorsToTerminal, stderrMutex](int index, TLogLevel level, const std::string &text) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (level == llQuiet || line.empty()) return;
+    if (errorsToTerminal) line = EscapeControlCharacters(line);
+    std::lock_guard lock(*stderrMutex);
+    if (index >= 0)
+      std::fprintf(stderr, "[%d] %s\n", index, line.c_str());
+    else
+      std::fprintf(stderr, "%s\n", line.c_str());
+  };
+}
+
+// Keeps `state` and the printer up to date from the component's events.
+void FollowRun(TCustomFFmpegVCL &component, RunState &state, ProgressPrinter &printer, std::vector<TRunFile> &files,
+               bool terminal) {
+  std::map<int, int64_t> totals;
+  for (int i = 0; i < component.TaskCount(); ++i) totals[i] = component.TaskTotalDuration(i);
+  state.progress.Start(totals, NowMs());
+
+  component.OnProgress = [&state, &printer, terminal](int index, int, int, int durationMs, float, float, int64_t,
+                                                       int totalMs) {
+    bool first = false;
+    {
+      std::lock_guard lock(state.mutex);
+      RunState::Task &task = state.tasks[index];
+      if (task.status == RunState::Status::Waiting) {
+        task.status = RunState::Status::Running;
+        first = true;
+      }
+      state.progress.Progress(index, durationMs, totalMs, NowMs());
+    }
+    if (first && !terminal) printer.Event("converting: " + printer.NameOfTask(index));
+  };
+  component.OnTerminate = [&component, &state, &printer, &files](int index, bool finished, bool exception,
+                                                                 const std::string &message) {
+    std::string line;
+    {
+      std::lock_guard lock(state.mutex);
+      if (index < 0) {
+        state.runEnded = true;
+        state.ended.notify_all();
+        return;
+      }
+      RunState::Task &task = state.tasks[index];
+      task.status = exception  ? RunState::Status::Failed
+                    : finished ? RunState::Status::Converted
+                               : RunState::Status::Stopped;
+      task.message = message;
+      state.progress.Ended(index);
+      const int file = FileOfTask(files, index);
+      // The planned name may have been taken meanwhile; report the one written.
+      std::string output;
+      if (file >= 0) {
+        files[static_cast<size_t>(file)].OutputPath = component.OutputFile(index);
+        output = files[static_cast<size_t>(file)].OutputPath;
+      }
+      line = exception  ? "failed: " + printer.NameOfTask(index) + ": " + message
+             : finished ? "converted: " + printer.NameOfTask(index) + " -> " + output
+                        : "stopped: " + printer.NameOfTask(index);
+    }
+    printer.Event(line);
+  };
+}
+
+// Runs the tasks with `jobs` at once until they have all ended; the first
+// Ctrl-C stops the run, which still finishes the files being written.
+void RunToEnd(TCustomFFmpegVCL &component, RunState &state, ProgressPrinter &printer, int jobs) {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  if (component.TaskCount() > 0) {
+    component.Start(jobs);
+    bool stopping = false;
+    for (;;) {
+      {
+        std::unique_lock lock(state.mutex);
+        if (state.ended.wait_for(lock, std::chrono::milliseconds(200), [&] { return state.runEnded; })) break;
+      }
+      if (interrupts > 0 && !stopping) {
+        stopping = true;
+        printer.Event("stopping... (Ctrl-C again to quit at once)");
+        component.Stop();
+      }
+      printer.Redraw();
+    }
+  }
+  printer.Clear();
+}
+
+// Every file named once, with what became of it; the exit status.
+int PrintSummary(const std::vector<TRunFile> &files, RunState &state, bool terminal) {
+  std::vector<std::string> converted, failed, stopped;
+  for (const TRunFile &file : files) {
+    const std::string name = file.InputPath;
+    if (file.TaskIndex < 0) {
+      // Open errors already begin with the file's name.
+      failed.push_back(file.ErrorText.rfind(name, 0) == 0 ? file.ErrorText : name + ": " + file.ErrorText);
+      continue;
+    }
+    const RunState::Task &task = state.tasks[file.TaskIndex];
+    switch (task.status) {
+      case RunState::Status::Converted: converted.push_back(name + " -> " + file.OutputPath); break;
+      case RunState::Status::Failed: failed.push_back(name + ": " + task.message); break;
+      default: stopped.push_back(name); break;
+    }
+  }
+  const auto shown = [terminal](const std::string &line) { return terminal ? EscapeControlCharacters(line) : line; };
+  std::printf("\n%zu converted, %zu failed, %zu stopped\n", converted.size(), failed.size(), stopped.size());
+  for (const std::string &line : failed) std::printf("  failed: %s\n", shown(line).c_str());
+  for (const std::string &line : stopped) std::printf("  stopped: %s\n", shown(line).c_str());
+  std::fflush(stdout);
+  return failed.empty() && stopped.empty() ? 0 : 1;
+}
+
+int Run(const TCommandLine &commandLine) {
+  const TOutputProfile *profile = ChooseProfile(commandLine.Format);
+  if (!profile) return 2;
+  const TRunSettings settings = RunSettingsOf(commandLine, *profile);
   if (!settings.SameFolder) {
     std::string error;
     if (!CreateOutputFolder(settings.OutputFolder, error)) {
@@ -223,19 +336,7 @@ int Run(const TCommandLine &commandLine) {
     std::fprintf(stderr, "kelvaro-convert: %s\n", error.c_str());
     return 2;
   }
-  const bool errorsToTerminal = isatty(STDERR_FILENO);
-  std::mutex stderrMutex;
-  component.OnLog = [&](int index, TLogLevel level, const std::string &text) {
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (level == llQuiet || line.empty()) return;  // run-ending errors appear in the summary
-    if (errorsToTerminal) line = EscapeControlCharacters(line);
-    std::lock_guard lock(stderrMutex);
-    if (index >= 0)
-      std::fprintf(stderr, "[%d] %s\n", index, line.c_str());
-    else
-      std::fprintf(stderr, "%s\n", line.c_str());
-  };
+  ForwardLog(component);
 
   TInputOptions inputOptions;
   inputOptions.ExtOptions = Join(commandLine.InputOptions);
@@ -251,99 +352,11 @@ int Run(const TCommandLine &commandLine) {
   RunState state;
   const bool terminal = isatty(STDOUT_FILENO);
   ProgressPrinter printer(state, files, terminal);
-  for (int i = 0; i < component.TaskCount(); ++i) state.tasks[i].totalMs = component.TaskTotalDuration(i);
-
-  component.OnProgress = [&](int index, int, int, int durationMs, float, float, int64_t, int totalMs) {
-    bool first = false;
-    {
-      std::lock_guard lock(state.mutex);
-      RunState::Task &task = state.tasks[index];
-      if (task.status == RunState::Status::Waiting) {
-        task.status = RunState::Status::Running;
-        task.startedAt = Clock::now();
-        first = true;
-      }
-      task.doneMs = durationMs;
-      if (totalMs > 0) task.totalMs = totalMs;
-    }
-    if (first && !terminal) printer.Event("converting: " + printer.NameOfTask(index));
-  };
-  component.OnTerminate = [&](int index, bool finished, bool exception, const std::string &message) {
-    std::string line;
-    {
-      std::lock_guard lock(state.mutex);
-      if (index < 0) {
-        state.runEnded = true;
-        state.ended.notify_all();
-        return;
-      }
-      RunState::Task &task = state.tasks[index];
-      task.status = exception  ? RunState::Status::Failed
-                    : finished ? RunState::Status::Converted
-                               : RunState::Status::Stopped;
-      task.message = message;
-      const int file = FileOfTask(files, index);
-      // The planned name may have been taken meanwhile; report the one written.
-      std::string output;
-      if (file >= 0) {
-        files[static_cast<size_t>(file)].OutputPath = component.OutputFile(index);
-        output = files[static_cast<size_t>(file)].OutputPath;
-      }
-      line = exception  ? "failed: " + printer.NameOfTask(index) + ": " + message
-             : finished ? "converted: " + printer.NameOfTask(index) + " -> " + output
-                        : "stopped: " + printer.NameOfTask(index);
-    }
-    printer.Event(line);
-  };
-
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
-  const int jobs = commandLine.Jobs > 0 ? commandLine.Jobs : ProcessorCount();
-  if (component.TaskCount() > 0) {
-    component.Start(jobs);
-    bool stopping = false;
-    for (;;) {
-      {
-        std::unique_lock lock(state.mutex);
-        if (state.ended.wait_for(lock, std::chrono::milliseconds(200), [&] { return state.runEnded; })) break;
-      }
-      if (interrupts > 0 && !stopping) {
-        stopping = true;
-        printer.Event("stopping... (Ctrl-C again to quit at once)");
-        component.Stop();
-      }
-      printer.Redraw();
-    }
-  }
-  printer.Clear();
-
-  // Summary: every file named once, with what became of it.
-  std::vector<std::string> converted, failed, stopped;
-  for (const TRunFile &file : files) {
-    const std::string name = file.InputPath;
-    if (file.TaskIndex < 0) {
-      // Open errors already begin with the file's name.
-      failed.push_back(file.ErrorText.rfind(name, 0) == 0 ? file.ErrorText : name + ": " + file.ErrorText);
-      continue;
-    }
-    const RunState::Task &task = state.tasks[file.TaskIndex];
-    switch (task.status) {
-      case RunState::Status::Converted: converted.push_back(name + " -> " + file.OutputPath); break;
-      case RunState::Status::Failed: failed.push_back(name + ": " + task.message); break;
-      default: stopped.push_back(name); break;
-    }
-  }
-  const auto shown = [terminal](const std::string &line) { return terminal ? EscapeControlCharacters(line) : line; };
-  std::printf("\n%zu converted, %zu failed, %zu stopped\n", converted.size(), failed.size(), stopped.size());
-  for (const std::string &line : failed) std::printf("  failed: %s\n", shown(line).c_str());
-  for (const std::string &line : stopped) std::printf("  stopped: %s\n", shown(line).c_str());
-  std::fflush(stdout);
+  FollowRun(component, state, printer, files, terminal);
+  RunToEnd(component, state, printer, commandLine.Jobs > 0 ? commandLine.Jobs : ProcessorCount());
+  const int status = PrintSummary(files, state, terminal);
   component.ClearTasks();
-  return failed.empty() && stopped.empty() ? 0 : 1;
+  return status;
 }
 
 }  // namespace
@@ -363,7 +376,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (commandLine.Version) {
-    std::printf("kelvaro-convert %s\n", "0.1.0");
+    std::printf("kelvaro-convert %s\n", KELVARO_VERSION);
     return 0;
   }
   if (commandLine.ListFormats) return ListFormats();

@@ -15,8 +15,9 @@ void TRunProgress::Start(const std::map<int, int64_t> &totalsMs, int64_t nowMs) 
   paused_ = false;
 }
 
-void TRunProgress::Progress(int task, int64_t doneMs, int64_t totalMs) {
+void TRunProgress::Progress(int task, int64_t doneMs, int64_t totalMs, int64_t nowMs) {
   Task &entry = tasks_[task];
+  if (entry.startedAtMs < 0 && nowMs >= 0) entry.startedAtMs = nowMs;
   if (totalMs > 0) entry.totalMs = totalMs;
   entry.doneMs = std::max<int64_t>(doneMs, 0);
 }
@@ -60,6 +61,26 @@ int64_t TRunProgress::RemainingMs(int64_t nowMs) const {
   if (done <= 0 || active <= 0) return -1;
   return static_cast<int64_t>(static_cast<double>(active) * static_cast<double>(total - done) /
                               static_cast<double>(done));
+}
+
+int TRunProgress::TaskPercent(int task) const {
+  const auto found = tasks_.find(task);
+  if (found == tasks_.end()) return 0;
+  return ProgressPercent(found->second.doneMs, found->second.totalMs);
+}
+
+double TRunProgress::TaskSpeed(int task, int64_t nowMs) const {
+  const auto found = tasks_.find(task);
+  if (found == tasks_.end() || found->second.startedAtMs < 0) return 0;
+  const int64_t elapsedMs = nowMs - found->second.startedAtMs;
+  return elapsedMs > 0 ? static_cast<double>(found->second.doneMs) / static_cast<double>(elapsedMs) : 0;
+}
+
+int64_t TRunProgress::TaskRemainingMs(int task, int64_t nowMs) const {
+  const double speed = TaskSpeed(task, nowMs);
+  if (speed <= 0) return -1;
+  const Task &entry = tasks_.at(task);
+  return static_cast<int64_t>(static_cast<double>(entry.totalMs - entry.doneMs) / speed);
 }
 
 std::string FormatClock(int64_t ms) {

@@ -13,7 +13,8 @@ class TRunProgress {
  public:
   // A new run; `totalsMs` by task index, 0 or less where unknown.
   void Start(const std::map<int, int64_t> &totalsMs, int64_t nowMs);
-  void Progress(int task, int64_t doneMs, int64_t totalMs);
+  // The task's first progress starts its own clock (its speed, its time left).
+  void Progress(int task, int64_t doneMs, int64_t totalMs, int64_t nowMs = -1);
   // The task is over, whatever its result: nothing of it is left to do.
   void Ended(int task);
   void Pause(int64_t nowMs);
@@ -24,10 +25,18 @@ class TRunProgress {
   // Milliseconds left at this rate, or -1 before anything is done.
   int64_t RemainingMs(int64_t nowMs) const;
 
+  // One task: 0..100, media time converted per second of its own running
+  // time (0 before it is known), and milliseconds left at that speed (-1
+  // before it is known).
+  int TaskPercent(int task) const;
+  double TaskSpeed(int task, int64_t nowMs) const;
+  int64_t TaskRemainingMs(int task, int64_t nowMs) const;
+
  private:
   struct Task {
     int64_t totalMs = 0;
     int64_t doneMs = 0;
+    int64_t startedAtMs = -1;  // first progress; -1 before
     bool ended = false;
   };
   void Sums(int64_t &doneMs, int64_t &totalMs) const;
