@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kelvaro needs (only those missing), then
 # configures and builds the tree given as $1 (default: build) with the CMake
-# options that follow. Safe to run again: a second run only rebuilds.
+# options that follow. Safe to run again: a second run only rebuilds, and
+# applies the options it is given to the existing tree (configures again), so
+# a tree made without them gets them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +19,8 @@ build="${1:-build}"
 shift || true
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+elif (($#)); then
+  cmake -S . -B "$build" "$@"
 fi
 # KELVARO_TARGETS may name the targets to build (default: everything).
 # shellcheck disable=SC2086
