@@ -53,23 +53,6 @@ void TCustomFFmpeg::ReleaseTaskResources() {
   Settings.ReleaseLibraryObjects();
 }
 
-void TEngineSettings::ReleaseLibraryObjects() {
-  for (auto &holder : CodecOptions) holder.reset();
-  FormatOptions.reset();
-  ScalerOptions.reset();
-  HookList.Clear();
-  IntraMatrix.clear();
-  InterMatrix.clear();
-  VStatsFileName.clear();
-  OptionNames.clear();
-  VideoCodecName.clear();
-  AudioCodecName.clear();
-  SubtitleCodecName.clear();
-  VideoStandard.clear();
-  AudioLanguage.clear();
-  SubtitleLanguage.clear();
-}
-
 void TCustomFFmpeg::Stop() {
   StopRequested = true;
   Gate.Release();
