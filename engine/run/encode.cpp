@@ -1,11 +1,24 @@
 // The one send/receive loop of every encoder: a frame goes in (none: the
 // encoder is drained), and each packet it gives back is counted, described
 // for the progress report and the statistics files, and written.
+#include <algorithm>
+
 #include "engine/engine.h"
 #include "engine/run/run_internal.h"
 #include "engine/video/video_coded_frame.h"
 
 namespace kelvaro::transcode {
+
+namespace {
+
+// One picture's time in the encoder's time base: a tick, unless the time
+// base is finer than the frame rate.
+int64_t PictureTicks(const AVCodecContext &enc) {
+  if (enc.framerate.num <= 0 || enc.framerate.den <= 0) return 1;
+  return std::max<int64_t>(1, LibAVUtil.av_rescale_q(1, AVRational{enc.framerate.den, enc.framerate.num}, enc.time_base));
+}
+
+}  // namespace
 
 void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, const AVFrame *frame,
                     int *frameSize) {
@@ -37,6 +50,10 @@ void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState 
         ost.CodedError[i] = i < facts.ErrorSums.size() ? facts.ErrorSums[i] : 0;
       if (frameSize) *frameSize = packet->size;
       run.VideoSize += packet->size;
+      // Encoders of this generation give pictures no duration; without one
+      // a container that times each sample by the next one (MP4, MOV)
+      // gives the last picture none, and players drop it.
+      if (packet->duration <= 0) packet->duration = PictureTicks(*enc);
     } else {
       // Every audio packet starts a frame a decoder can begin with.
       packet->flags |= AV_PKT_FLAG_KEY;

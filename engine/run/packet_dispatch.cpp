@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/run/run_internal.h"
+#include "engine/run/timestamp_jumps.h"
 
 namespace kelvaro {
 
@@ -302,6 +303,8 @@ int TTranscodeRun::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
           const int64_t best = frame->best_effort_timestamp;
           ist.FramePts = best != AV_NOPTS_VALUE ? LibAVUtil.av_rescale_q(best, ist.Stream->time_base, MicrosecondBase)
                                                 : ist.Pts;
+          if (!Settings.CopyTs)
+            ist.FramePts = FollowOnPictureTime(ist.FramePts, ist.FrameEndPts, Settings.DtsDeltaThreshold);
           const AVRational codecBase = LibAVFormat.av_stream_get_codec_timebase(ist.Stream);
           int64_t step = 0;
           if (codecBase.num != 0 && codecBase.den != 0)

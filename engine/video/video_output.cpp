@@ -11,6 +11,7 @@
 #include "engine/video/video_coded_frame.h"
 #include "engine/video/video_filter_text.h"
 #include "engine/video/video_hook_gate.h"
+#include "engine/video/video_repeat_bound.h"
 #include "engine/video/video_stats.h"
 #include "engine/video/video_sync.h"
 
@@ -53,6 +54,10 @@ bool WritablePicture(FramePtr &picture, const AVCodecContext *enc) {
   frame->height = enc->height;
   frame->format = enc->pix_fmt;
   return LibAVUtil.av_frame_get_buffer(frame, 0) >= 0;
+}
+
+TVideoRepeatLimits RepeatLimits(const TTimingMuxSettings &timing, double timeBase) {
+  return {timeBase, timing.DtsDeltaThreshold, timing.RecordingTime};
 }
 
 }  // namespace
@@ -411,7 +416,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   clocks.MaxFrames = Picture.MaxFrames[AVMEDIA_TYPE_VIDEO];
   clocks.FrameNumber = ost.FrameNumber;
   clocks.Verbose = Diagnostics.Verbose;
-  const TVideoSyncDecision decision = DecideVideoSync(clocks);
+  const TVideoSyncDecision decision = BoundVideoRepeats(DecideVideoSync(clocks), RepeatLimits(Timing, clocks.TimeBase));
   ost.SyncOpts = decision.SyncOpts;
   FramesDropped += decision.Dropped;
   FramesDuplicated += decision.Duplicated;
@@ -525,7 +530,9 @@ void TTranscodeRun::FlushVideoOutput(AVFormatContext *oc, TOutputStreamState &os
   const double tb = Q2D(enc->time_base);
   const bool sync = Timing.VideoSyncMethod == 1 || (Timing.VideoSyncMethod == -1 && tb > 0.001);
   const TInputStreamState &source = *InputStreamStates[ost.SourceIndex];
-  if (sync && last && last->data[0] && ost.SyncInput == &source && source.FrameEndPts != AV_NOPTS_VALUE) {
+  if (sync && last && last->data[0] && ost.SyncInput == &source && source.FrameEndPts != AV_NOPTS_VALUE &&
+      MayShowLastPictureUntil(static_cast<double>(source.FrameEndPts - Timing.StartTime) / AV_TIME_BASE / tb,
+                              ost.SyncOpts, RepeatLimits(Timing, tb))) {
     double end = static_cast<double>(source.FrameEndPts - Timing.StartTime) / AV_TIME_BASE;
     end = std::min(end, static_cast<double>(Timing.RecordingTime) / AV_TIME_BASE);
     const double endTicks = end / tb;

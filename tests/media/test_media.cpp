@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <numbers>
 
@@ -507,6 +508,87 @@ std::string WriteTwoAudioStreams(const std::filesystem::path &file) {
   second.frequencyHz = 550.0;
   second.language = "ger";
   return WriteAudioTracks(file, {first, second}, "matroska", DefaultTags());
+}
+
+namespace {
+
+// An MPEG system timestamp: 33 bits in five bytes with marker bits.
+int64_t ReadSystemTime(const uint8_t *at) {
+  return (static_cast<int64_t>(at[0] & 0x0E) << 29) | (static_cast<int64_t>(at[1]) << 22) |
+         (static_cast<int64_t>(at[2] & 0xFE) << 14) | (static_cast<int64_t>(at[3]) << 7) | (at[4] >> 1);
+}
+
+void WriteSystemTime(uint8_t *at, int64_t ticks) {
+  ticks &= (int64_t{1} << 33) - 1;
+  at[0] = static_cast<uint8_t>((at[0] & 0xF0) | ((ticks >> 29) & 0x0E) | 1);
+  at[1] = static_cast<uint8_t>(ticks >> 22);
+  at[2] = static_cast<uint8_t>(((ticks >> 14) & 0xFE) | 1);
+  at[3] = static_cast<uint8_t>(ticks >> 7);
+  at[4] = static_cast<uint8_t>(((ticks << 1) & 0xFE) | 1);
+}
+
+}  // namespace
+
+void PatchProgramStreamVideoTime(const std::filesystem::path &file, int picture, double seconds) {
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto shift = static_cast<int64_t>(std::llround(seconds * 90000));
+  int seen = 0;
+  for (size_t i = 0; i + 16 < bytes.size(); ++i) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || (bytes[i + 3] & 0xF0) != 0xE0) continue;
+    size_t at = i + 6;  // past the start code and the packet length
+    std::vector<size_t> times;
+    if ((bytes[at] & 0xC0) == 0x80) {  // MPEG-2 header: flags, then the header's length
+      const int flags = bytes[at + 1] >> 6;
+      if (flags & 2) times.push_back(at + 3);
+      if (flags == 3) times.push_back(at + 8);
+    } else {  // MPEG-1: stuffing, an optional buffer size, then the times
+      while (at < bytes.size() && bytes[at] == 0xFF) ++at;
+      if ((bytes[at] & 0xC0) == 0x40) at += 2;
+      if ((bytes[at] & 0xE0) == 0x20) times.push_back(at);
+      if ((bytes[at] & 0xF0) == 0x30) times.push_back(at + 5);
+    }
+    if (times.empty() || at + 10 >= bytes.size()) continue;
+    if (seen++ != picture) continue;
+    for (size_t t : times) WriteSystemTime(&bytes[t], ReadSystemTime(&bytes[t]) + shift);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw MediaError("cannot rewrite " + PathText(file));
+    return;
+  }
+  throw MediaError("no timed video packet " + std::to_string(picture) + " in " + PathText(file));
+}
+
+void PatchFlvTime(const std::filesystem::path &file, AVMediaType type, int packet, double seconds) {
+  std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
+  // Tags after the 9-byte header and the first "previous tag size": type,
+  // 24-bit size, 24-bit milliseconds and their top 8 bits, stream id, data,
+  // then the tag's own size.
+  const uint8_t tagType = type == AVMEDIA_TYPE_VIDEO ? 9 : 8;
+  int seen = 0;
+  for (size_t at = 13; at + 11 <= bytes.size();) {
+    const size_t size = (size_t{bytes[at + 1]} << 16) | (size_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    if (bytes[at] == tagType && seen++ == packet) {
+      uint32_t ms = (uint32_t{bytes[at + 7]} << 24) | (uint32_t{bytes[at + 4]} << 16) |
+                    (uint32_t{bytes[at + 5]} << 8) | bytes[at + 6];
+      ms += static_cast<uint32_t>(std::lround(seconds * 1000));
+      bytes[at + 4] = static_cast<uint8_t>(ms >> 16);
+      bytes[at + 5] = static_cast<uint8_t>(ms >> 8);
+      bytes[at + 6] = static_cast<uint8_t>(ms);
+      bytes[at + 7] = static_cast<uint8_t>(ms >> 24);
+      io.clear();
+      io.seekp(static_cast<std::streamoff>(at + 4));
+      io.write(reinterpret_cast<const char *>(&bytes[at + 4]), 4);
+      if (!io) throw MediaError("cannot rewrite " + PathText(file));
+      return;
+    }
+    at += 11 + size + 4;
+  }
+  throw MediaError("no packet " + std::to_string(packet) + " of that type in " + PathText(file));
 }
 
 std::string WriteTruncated(const std::filesystem::path &file, const std::filesystem::path &source) {

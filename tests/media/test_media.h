@@ -94,6 +94,16 @@ std::string WriteAudioTracks(const std::filesystem::path &file, const std::vecto
                              const std::string &format = {}, const Tags &tags = {});
 // Matroska with two Vorbis tracks, languages "eng" and "ger", 440/550 Hz.
 std::string WriteTwoAudioStreams(const std::filesystem::path &file);
+// In an MPEG program stream (mpeg1video or mpeg2video in "mpeg"/"vob"), the
+// timestamps of the video packet that starts picture `picture` (0-based,
+// counting packets that carry a timestamp) moved `seconds` forward, in
+// place: the broken file a damaged download gives. Throws MediaError when
+// the file has no such packet.
+void PatchProgramStreamVideoTime(const std::filesystem::path &file, int picture, double seconds);
+// In an FLV file, the timestamp of packet `packet` (0-based) of the first
+// stream of `type` moved `seconds` forward, in place. Throws MediaError when
+// the file has no such packet.
+void PatchFlvTime(const std::filesystem::path &file, AVMediaType type, int packet, double seconds);
 // The first half of `source` (bytes) copied to `file`.
 std::string WriteTruncated(const std::filesystem::path &file, const std::filesystem::path &source);
 std::string WriteText(const std::filesystem::path &file, const std::string &text = {});

@@ -1,0 +1,35 @@
+#include "engine/video/video_repeat_bound.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvaro {
+
+int64_t PicturesBeforeRecordingTime(int64_t syncOpts, const TVideoRepeatLimits &limits) {
+  if (limits.RecordingTimeUs == INT64_MAX || !(limits.TimeBase > 0)) return INT64_MAX;
+  // The first counter value at or past the limit; a hair of tolerance so
+  // that a limit on a picture boundary does not let one more in.
+  const double limitTicks = std::ceil(static_cast<double>(limits.RecordingTimeUs) / 1e6 / limits.TimeBase - 1e-6);
+  if (!(limitTicks < 9.0e18)) return INT64_MAX;
+  return std::max<int64_t>(0, static_cast<int64_t>(limitTicks) - syncOpts);
+}
+
+TVideoSyncDecision BoundVideoRepeats(TVideoSyncDecision decision, const TVideoRepeatLimits &limits) {
+  if (decision.Count > 1 && limits.TimeBase > 0 &&
+      static_cast<double>(decision.Count - 1) * limits.TimeBase > limits.MaxGapSeconds) {
+    decision.Count = 1;
+    decision.Duplicated = 0;
+  }
+  const int64_t room = PicturesBeforeRecordingTime(decision.SyncOpts, limits);
+  if (room < decision.Count) {
+    decision.Count = static_cast<int>(room);
+    decision.Duplicated = std::min(decision.Duplicated, std::max(0, decision.Count - 1));
+  }
+  return decision;
+}
+
+bool MayShowLastPictureUntil(double endTicks, int64_t syncOpts, const TVideoRepeatLimits &limits) {
+  return limits.TimeBase > 0 && (endTicks - static_cast<double>(syncOpts)) * limits.TimeBase <= limits.MaxGapSeconds;
+}
+
+}  // namespace kelvaro
