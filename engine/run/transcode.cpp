@@ -2,6 +2,7 @@
 // published outputs; its destructor cleans up after a success, a stop or a
 // failure alike.
 #include "engine/engine.h"
+#include "engine/run/early_end.h"
 #include "engine/run/run_internal.h"
 
 namespace kelvaro {
@@ -27,6 +28,8 @@ void TCustomFFmpeg::Transcode() {
     run.Prepare();
     run.MainLoop();
     run.PublishOutputs();
+    // The result is kept; the task still ends with the reason it is short.
+    if (const std::string early = EarlyEndTextOf(run); !early.empty()) throw FFMpegException(early);
   } catch (...) {
     Completed = false;  // a run that fails after its loop did not complete
     throw;

@@ -169,5 +169,84 @@ INSTANTIATE_TEST_SUITE_P(Table, FewPictures, ::testing::ValuesIn(VideoProfiles()
                            return name;
                          });
 
+// Padding grew the picture without a ceiling: a run converted for minutes
+// into a picture hundreds of megabytes large. Sizes beyond what the
+// encoder and memory allow are refused before anything is written.
+TEST(PictureLimits, OversizedPicturesAreRefusedBeforeTheRun) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> arguments;
+    int status;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"padding far beyond a side",
+       {"--option", "padtop=65536", "--option", "padbottom=65536"},
+       1,
+       "The output picture 320x131312 (padding 0x131072 included) is too large"},
+      {"padding that overflows", {"--option", "padleft=2147483646", "--option", "padright=2147483646"}, 1,
+       "is too large"},
+      {"a size too large to allocate", {"--size", "16384x16384"}, 2, "--size 16384x16384 is too large"},
+      {"padding within the limits", {"--option", "padtop=16", "--option", "padbottom=16"}, 0, "1 converted"},
+  };
+  tm::TempDir dir;
+  tm::VideoSpec spec = tm::VideoOnly();
+  spec.seconds = 0.2;
+  const std::string source = tm::WriteVideo(dir / "clip.avi", spec);
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"--format", "divx"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const std::string folder = "out" + std::to_string(n++);
+    const Converted converted = Convert(dir, source, folder, arguments);
+    EXPECT_EQ(converted.run.status, c.status) << converted.run.output;
+    EXPECT_TRUE(Says(converted.run, c.says)) << converted.run.output;
+    if (c.status != 0) {
+      EXPECT_TRUE(converted.file.empty());
+    } else {
+      EXPECT_EQ(tm::DecodeFile(converted.file).First(AVMEDIA_TYPE_VIDEO).height, spec.height + 32);
+    }
+  }
+}
+
+// A source cut while it was being converted (or a damaged download) used to
+// end "converted" at a fraction of its length, with no word of it. The
+// result is kept and the run says where the input ended; only a result the
+// user asked to be shorter passes.
+TEST(EarlyEnd, AnInputThatEndsBeforeItsDurationIsSaid) {
+  tm::TempDir dir;
+  tm::VideoSpec spec = tm::AviVideo();
+  spec.seconds = 4;
+  const std::string whole = tm::WriteVideo(dir / "whole.mkv", spec);
+  const std::string cut = tm::WriteTruncated(dir / "cut.mkv", whole);
+  struct Case {
+    const char *name;
+    std::string source;
+    std::vector<std::string> options;
+    int status;
+    double seconds;  // of the result
+  };
+  const Case cases[] = {
+      {"whole", whole, {}, 0, 4.0},
+      {"cut in half", cut, {}, 1, 2.0},
+      {"cut, but only its first second asked for", cut, {"--option", "t=1"}, 0, 1.0},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"--format", "divx"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Converted converted = Convert(dir, c.source, "out" + std::to_string(n++), arguments);
+    EXPECT_EQ(converted.run.status, c.status) << converted.run.output;
+    EXPECT_EQ(Says(converted.run, "input ended at 0:0"), c.status != 0) << converted.run.output;
+    if (c.status != 0) {
+      EXPECT_TRUE(Says(converted.run, " of 0:04")) << converted.run.output;
+    }
+    ASSERT_FALSE(converted.file.empty()) << "the result is kept";
+    EXPECT_NEAR(tm::DecodeFile(converted.file).First(AVMEDIA_TYPE_VIDEO).DecodedSeconds(), c.seconds, 0.3);
+  }
+}
+
 }  // namespace
 }  // namespace kelvaro::hostile_video
