@@ -15,7 +15,10 @@ using TOutputNameRule = std::function<std::string(int attempt)>;
 
 // Creates a new, empty file beside `finalName` under a hidden name that no
 // other file has (".<name>.<random>.part", created exclusively) and lists
-// it for RemoveTemporaryOutputsNow. Returns the name, or empty text with
+// it for RemoveTemporaryOutputsNow. The file stays locked (flock) while it
+// is listed, so that no other run takes it for a stale one. The first
+// temporary of the process in a folder removes that folder's stale ones
+// first (RemoveStaleTemporaryOutputs). Returns the name, or empty text with
 // `errorCode` set to a negative errno value.
 std::string CreateTemporaryOutput(const std::string &finalName, int &errorCode);
 
@@ -26,8 +29,15 @@ std::string CreateTemporaryOutput(const std::string &finalName, int &errorCode);
 std::string PublishTemporaryOutput(const std::string &temporaryName, const TOutputNameRule &rule,
                                    int &errorCode);
 
-// Deletes and unlists a temporary file; empty names are ignored.
-void DiscardTemporaryOutput(const std::string &temporaryName);
+// Deletes and unlists a temporary file; empty names are ignored. False when
+// the file is still there (a folder that became read-only): it is unlisted
+// all the same, and left where it is.
+bool DiscardTemporaryOutput(const std::string &temporaryName);
+
+// Removes the temporaries of this naming in `folder` that no live process
+// holds and that were last written more than `minimumAgeSeconds` ago: what
+// a killed run left behind. Returns how many it removed.
+int RemoveStaleTemporaryOutputs(const std::string &folder, int minimumAgeSeconds = 5);
 
 // Unlinks every listed temporary file. Async-signal-safe: only reads the
 // preallocated list and calls unlink.

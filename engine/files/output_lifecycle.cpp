@@ -72,8 +72,15 @@ void TOutputFile::Publish() {
       NameRule ? NameRule : [finalName](int attempt) { return attempt == 0 ? finalName : std::string(); };
   int code = 0;
   const std::string written = PublishTemporaryOutput(TemporaryName, rule, code);
-  if (written.empty())
+  if (written.empty()) {
+    // A complete result that can be neither published nor removed (the
+    // folder became read-only) stays; the user is told where.
+    const std::string left = std::exchange(TemporaryName, {});
+    if (!DiscardTemporaryOutput(left))
+      throw FFMpegException(WithLibraryCause(StringFormat("Could not publish '%s'", FinalName.c_str()), code) +
+                            StringFormat("; the complete result is left as '%s'", left.c_str()));
     throw FFMpegException(WithLibraryCause(StringFormat("Could not open '%s'", FinalName.c_str()), code));
+  }
   TemporaryName.clear();
   WrittenName = written;
 }

@@ -3,7 +3,10 @@
 // only once complete and never over an existing file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,6 +218,48 @@ TEST_F(OutputSafety, AnInputThatCannotBeOpenedAgainFailsTheRunWithTheCause) {
   engine.ReleaseTaskResources();
   EXPECT_EQ(message, input + ": Error while opening file: Too many open files");
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"in.wav"});
+}
+
+
+// A folder nobody may change any more, the administrator included
+// (immutable when run as root, read-only otherwise); false when the system
+// does not allow it.
+bool LockFolder(const fs::path &folder, bool locked) {
+  if (geteuid() != 0) return chmod(folder.c_str(), locked ? 0555 : 0755) == 0;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = locked ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return done;
+}
+
+// The folder turns read-only while the run writes: the complete result can
+// be neither published nor removed, and the message says so and where it is.
+TEST_F(OutputSafety, AResultThatCannotBePublishedSaysWhyAndWhereItWasLeft) {
+  const std::string input = tm::WriteTone(dir / "in.wav", tm::WavTone());
+  const fs::path folder = dir / "out";
+  fs::create_directories(folder);
+  const std::string output = (folder / "out.flac").string();
+  Open(input, output, "acodec=flac");
+  bool locked = false;
+  engine.ProgressInterval = 0;
+  engine.OnProgress = [&](TCustomFFmpeg *, int, int, int, float, float, int64_t, int) {
+    if (!locked) locked = LockFolder(folder, true);
+  };
+  const std::string message = Run();
+  engine.ReleaseTaskResources();
+  const std::vector<std::string> left = Names(folder);
+  if (locked) LockFolder(folder, false);
+  if (!locked) GTEST_SKIP() << "the folder cannot be made read-only here";
+
+  ASSERT_EQ(left.size(), 1u);
+  const std::string temporary = (folder / left[0]).string();
+  EXPECT_EQ(message.rfind("Could not publish '" + output + "': ", 0), 0u) << message;
+  EXPECT_TRUE(message.ends_with("; the complete result is left as '" + temporary + "'")) << message;
+  EXPECT_NEAR(tm::DecodeFile(temporary).First(AVMEDIA_TYPE_AUDIO).DecodedSeconds(), 2.0, 0.01);
 }
 
 }  // namespace
