@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+
+#include "platform/picture_limits.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -17,7 +20,7 @@ bool ParsePositive(const std::string &text, int &value) {
 // The engine takes even sizes only; the upper bound keeps a picture's byte
 // count far from overflowing.
 bool ParseSize(const std::string &text, int &width, int &height) {
-  constexpr int kMaxSide = 16384;
+  constexpr int kMaxSide = kMaxPictureSide;
   const auto x = text.find_first_of("xX*");
   return x != std::string::npos && ParsePositive(text.substr(0, x), width) &&
          ParsePositive(text.substr(x + 1), height) && width % 2 == 0 && height % 2 == 0 && width <= kMaxSide &&
@@ -188,6 +191,10 @@ bool ParseCommandLine(const std::vector<std::string> &arguments, TCommandLine &c
       if (!takeValue()) return false;
       if (!ParseSize(value, commandLine.Width, commandLine.Height)) {
         error = "--size takes WIDTHxHEIGHT with even numbers up to 16384, not '" + value + "'";
+        return false;
+      }
+      if (int64_t{commandLine.Width} * commandLine.Height > kMaxPicturePixels) {
+        error = "--size " + value + " is too large: at most " + std::to_string(kMaxPicturePixels) + " pixels in all";
         return false;
       }
     } else if (name == "--aspect") {

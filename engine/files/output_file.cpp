@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/video/video_display_ratio.h"
 #include "engine/video/video_encoder_limits.h"
+#include "engine/video/video_size_limits.h"
 
 namespace kelvaro {
 
@@ -334,6 +335,12 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
 
     // What the profile or the options ask for, moved inside what the encoder
     // can store; each change is logged.
+    const int64_t padWidth = int64_t{Settings.PadLeft} + Settings.PadRight;
+    const int64_t padHeight = int64_t{Settings.PadTop} + Settings.PadBottom;
+    if (const std::string problem =
+            PictureSizeProblem(Settings.FrameWidth + padWidth, Settings.FrameHeight + padHeight, padWidth, padHeight);
+        !problem.empty())
+      throw FFMpegException(problem);
     TVideoEncoderSettings wanted;
     wanted.Width = Settings.FrameWidth + Settings.PadLeft + Settings.PadRight;
     wanted.Height = Settings.FrameHeight + Settings.PadTop + Settings.PadBottom;

@@ -44,6 +44,8 @@ TEST(CommandLineValues, AcceptsWellFormedAndRefusesTheRestNamingTheFlag) {
       {{"--size", "320x"}, false},
       {{"--size", "-320x240"}, false},
       {{"--size", "99999x99999"}, false},
+      {{"--size", "16384x4096"}, true},
+      {{"--size", "16384x16384"}, false},  // each side allowed, the picture too large to allocate
       {{"--rate", "29.97"}, true},
       {{"--rate", "30000/1001"}, true},
       {{"--rate", "ntsc"}, true},
