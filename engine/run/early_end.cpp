@@ -45,7 +45,10 @@ std::string EarlyEndTextOf(const TTranscodeRun &run) {
     facts.DeclaredUs = ic->duration - run.Files.InputFiles[file].StartOffsetUs;
     facts.WantedEndUs = wantedEndUs;
     for (const auto &ist : run.InputStreamStates)
-      if (ist->FileIndex == static_cast<int>(file) && !ist->Discard) facts.ReachedUs = std::max(facts.ReachedUs, ist->Pts);
+      if (ist->FileIndex == static_cast<int>(file) && !ist->Discard)
+        // The end of what was decoded: a last picture may be held for long.
+        for (const int64_t us : {ist->Pts, ist->FrameEndPts})
+          if (us != AV_NOPTS_VALUE) facts.ReachedUs = std::max(facts.ReachedUs, us);
     if (std::string text = EarlyEndText(facts); !text.empty()) return text;
   }
   return {};

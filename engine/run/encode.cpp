@@ -15,7 +15,8 @@ namespace {
 // base is finer than the frame rate.
 int64_t PictureTicks(const AVCodecContext &enc) {
   if (enc.framerate.num <= 0 || enc.framerate.den <= 0) return 1;
-  return std::max<int64_t>(1, LibAVUtil.av_rescale_q(1, AVRational{enc.framerate.den, enc.framerate.num}, enc.time_base));
+  const AVRational picture{enc.framerate.den, enc.framerate.num};
+  return std::max<int64_t>(1, LibAVUtil.av_rescale_q(1, picture, enc.time_base));
 }
 
 }  // namespace

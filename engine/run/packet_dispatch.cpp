@@ -303,8 +303,7 @@ int TTranscodeRun::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
           const int64_t best = frame->best_effort_timestamp;
           ist.FramePts = best != AV_NOPTS_VALUE ? LibAVUtil.av_rescale_q(best, ist.Stream->time_base, MicrosecondBase)
                                                 : ist.Pts;
-          if (!Settings.CopyTs)
-            ist.FramePts = FollowOnPictureTime(ist.FramePts, ist.FrameEndPts, Settings.DtsDeltaThreshold);
+          if (!Settings.CopyTs) ist.FramePts = CheckedPictureTime(*this, ist);
           const AVRational codecBase = LibAVFormat.av_stream_get_codec_timebase(ist.Stream);
           int64_t step = 0;
           if (codecBase.num != 0 && codecBase.den != 0)
@@ -313,7 +312,7 @@ int TTranscodeRun::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
           ist.FrameEndPts =
               ist.FramePts + (frame->pkt_duration > 0
                                   ? LibAVUtil.av_rescale_q(frame->pkt_duration, ist.Stream->time_base, MicrosecondBase)
-                                  : step);
+                                  : (step > 0 ? step : NominalPictureUs(ist)));
           if (ist.RateEmu) WaitForNativeRate(ist);
           DispatchVideoFrame(ist, istIndex, frame);
         }

@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/run/run_internal.h"
+#include "engine/run/timestamp_jumps.h"
 #include "engine/video/video_coded_frame.h"
 #include "engine/video/video_filter_text.h"
 #include "engine/video/video_hook_gate.h"
@@ -56,8 +57,14 @@ bool WritablePicture(FramePtr &picture, const AVCodecContext *enc) {
   return LibAVUtil.av_frame_get_buffer(frame, 0) >= 0;
 }
 
-TVideoRepeatLimits RepeatLimits(const TTimingMuxSettings &timing, double timeBase) {
-  return {timeBase, timing.DtsDeltaThreshold, timing.RecordingTime};
+TVideoRepeatLimits RepeatLimits(const TTranscodeRun &run, const TInputStreamState &source, double timeBase) {
+  const int64_t plausibleEndUs = PlausibleEndUs(run, source);
+  // Negative: not known.
+  const double plausibleEnd =
+      plausibleEndUs == AV_NOPTS_VALUE
+          ? -1
+          : std::max(0.0, static_cast<double>(plausibleEndUs - run.Timing.StartTime) / AV_TIME_BASE);
+  return {timeBase, run.Timing.DtsDeltaThreshold, plausibleEnd, run.Timing.RecordingTime};
 }
 
 }  // namespace
@@ -416,7 +423,8 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   clocks.MaxFrames = Picture.MaxFrames[AVMEDIA_TYPE_VIDEO];
   clocks.FrameNumber = ost.FrameNumber;
   clocks.Verbose = Diagnostics.Verbose;
-  const TVideoSyncDecision decision = BoundVideoRepeats(DecideVideoSync(clocks), RepeatLimits(Timing, clocks.TimeBase));
+  const TVideoSyncDecision decision =
+      BoundVideoRepeats(DecideVideoSync(clocks), RepeatLimits(*this, ist, clocks.TimeBase));
   ost.SyncOpts = decision.SyncOpts;
   FramesDropped += decision.Dropped;
   FramesDuplicated += decision.Duplicated;
@@ -532,7 +540,7 @@ void TTranscodeRun::FlushVideoOutput(AVFormatContext *oc, TOutputStreamState &os
   const TInputStreamState &source = *InputStreamStates[ost.SourceIndex];
   if (sync && last && last->data[0] && ost.SyncInput == &source && source.FrameEndPts != AV_NOPTS_VALUE &&
       MayShowLastPictureUntil(static_cast<double>(source.FrameEndPts - Timing.StartTime) / AV_TIME_BASE / tb,
-                              ost.SyncOpts, RepeatLimits(Timing, tb))) {
+                              ost.SyncOpts, RepeatLimits(*this, source, tb))) {
     double end = static_cast<double>(source.FrameEndPts - Timing.StartTime) / AV_TIME_BASE;
     end = std::min(end, static_cast<double>(Timing.RecordingTime) / AV_TIME_BASE);
     const double endTicks = end / tb;

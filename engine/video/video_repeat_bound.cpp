@@ -15,10 +15,15 @@ int64_t PicturesBeforeRecordingTime(int64_t syncOpts, const TVideoRepeatLimits &
 }
 
 TVideoSyncDecision BoundVideoRepeats(TVideoSyncDecision decision, const TVideoRepeatLimits &limits) {
-  if (decision.Count > 1 && limits.TimeBase > 0 &&
-      static_cast<double>(decision.Count - 1) * limits.TimeBase > limits.MaxGapSeconds) {
-    decision.Count = 1;
-    decision.Duplicated = 0;
+  if (decision.Count > 1 && limits.TimeBase > 0) {
+    const double endSeconds = static_cast<double>(decision.SyncOpts + decision.Count) * limits.TimeBase;
+    const bool beyond = limits.PlausibleEndSeconds >= 0
+                            ? endSeconds > limits.PlausibleEndSeconds
+                            : static_cast<double>(decision.Count - 1) * limits.TimeBase > limits.MaxGapSeconds;
+    if (beyond) {
+      decision.Count = 1;
+      decision.Duplicated = 0;
+    }
   }
   const int64_t room = PicturesBeforeRecordingTime(decision.SyncOpts, limits);
   if (room < decision.Count) {
@@ -29,7 +34,9 @@ TVideoSyncDecision BoundVideoRepeats(TVideoSyncDecision decision, const TVideoRe
 }
 
 bool MayShowLastPictureUntil(double endTicks, int64_t syncOpts, const TVideoRepeatLimits &limits) {
-  return limits.TimeBase > 0 && (endTicks - static_cast<double>(syncOpts)) * limits.TimeBase <= limits.MaxGapSeconds;
+  if (!(limits.TimeBase > 0)) return false;
+  if (limits.PlausibleEndSeconds >= 0) return endTicks * limits.TimeBase <= limits.PlausibleEndSeconds;
+  return (endTicks - static_cast<double>(syncOpts)) * limits.TimeBase <= limits.MaxGapSeconds;
 }
 
 }  // namespace kelvaro

@@ -10,19 +10,24 @@
 namespace kelvaro {
 
 struct TVideoRepeatLimits {
-  double TimeBase = 0;          // the encoder's time base in seconds
-  double MaxGapSeconds = 10;    // the widest hole repeats may fill ("dts_delta_threshold")
+  double TimeBase = 0;        // the encoder's time base in seconds
+  double MaxGapSeconds = 10;  // the widest hole repeats may fill when no end is known ("dts_delta_threshold")
+  // Where the output may plausibly reach, in output seconds (the input's
+  // declared duration or its other streams, plus the threshold); negative:
+  // not known.
+  double PlausibleEndSeconds = -1;
   int64_t RecordingTimeUs = INT64_MAX;  // "t"; INT64_MAX: none
 };
 
-// A sync decision narrowed: repeats that would fill more than MaxGapSeconds
-// become a single picture that follows on where the output stands, and the
-// count stops at the last picture that starts before the recording time.
+// A sync decision narrowed: repeats never reach past the plausible end (or,
+// with none known, never fill a hole wider than MaxGapSeconds); a picture
+// beyond is written once where the output stands. The count stops at the
+// last picture that starts before the recording time.
 TVideoSyncDecision BoundVideoRepeats(TVideoSyncDecision decision, const TVideoRepeatLimits &limits);
 
 // Whether the last picture may be shown on from output tick `syncOpts` to
-// `endTicks` at the end of the stream: not across a hole a broken
-// timestamp opened.
+// `endTicks` at the end of the stream: not past the plausible end, nor
+// across a hole a broken timestamp opened.
 bool MayShowLastPictureUntil(double endTicks, int64_t syncOpts, const TVideoRepeatLimits &limits);
 
 // How many pictures from `syncOpts` on still start before the recording

@@ -119,6 +119,23 @@ TEST(TimestampJumps, OneDamagedTimestampNeverMakesARunawayOutput) {
   }
 }
 
+// What the check must leave alone: a picture held longer than the
+// threshold while the sound plays on (a slide show) is a real still, shown
+// for its whole time.
+TEST(TimestampJumps, APictureHeldWhileTheSoundPlaysOnStaysOnScreen) {
+  tm::TempDir dir;
+  tm::VideoSpec spec = tm::AviVideo();
+  spec.frameRate = AVRational{1, 12};  // a picture every 12 s: at 0, 12 and 24 s
+  spec.seconds = 36;
+  const std::string source = tm::WriteVideo(dir / "slides.mkv", spec);
+  const Converted converted = Convert(dir, source, "out", {"--format", "ipod-320x240"});
+  ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+  const tm::MediaFacts facts = tm::DecodeFile(converted.file);
+  // The first picture fills its 12 s up to the next.
+  EXPECT_GE(facts.First(AVMEDIA_TYPE_VIDEO).DecodedSeconds(), 12);
+  EXPECT_NEAR(facts.First(AVMEDIA_TYPE_AUDIO).DecodedSeconds(), 36, 0.1);
+}
+
 bool IsVideoProfile(const TOutputProfile &profile) {
   const std::string text = profile.DisplayText;
   const auto open = text.rfind("(*");
