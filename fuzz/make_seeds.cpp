@@ -1,6 +1,7 @@
 // Writes the fuzzers' seed corpus with the project's own media generator:
-// a few very short files of the kinds users convert, and option texts.
-//   make_fuzz_seeds MEDIA_FOLDER OPTIONS_FOLDER
+// a few very short files of the kinds users convert, and option texts; with
+// a third folder, short videos in the containers broken downloads come in.
+//   make_fuzz_seeds MEDIA_FOLDER OPTIONS_FOLDER [VIDEO_FOLDER]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,8 @@ namespace gen = kelvaro::testmedia;
 namespace fs = std::filesystem;
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_fuzz_seeds MEDIA_FOLDER OPTIONS_FOLDER\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds MEDIA_FOLDER OPTIONS_FOLDER [VIDEO_FOLDER]\n");
     return 2;
   }
   const fs::path media = argv[1], options = argv[2];
@@ -45,6 +46,25 @@ int main(int argc, char **argv) {
     video.audioTrack.seconds = 0.2;
     gen::WriteVideo(media / "clip.mp4", video);
     gen::WriteTruncated(media / "cut.mp3", media / "tone.mp3");
+    if (argc == 4) {
+      const fs::path videos = argv[3];
+      fs::create_directories(videos);
+      gen::WriteVideo(videos / "clip.mp4", video);
+      // Small pictures and short: a mutation reaches timestamps and headers.
+      struct Kind {
+        const char *name, *codec, *audio;
+      };
+      for (const Kind &kind : {Kind{"clip.flv", "flv", "libmp3lame"}, Kind{"clip.mpg", "mpeg1video", ""},
+                               Kind{"clip.avi", "mpeg4", "libmp3lame"}, Kind{"clip.mkv", "libx264", "aac"}}) {
+        gen::VideoSpec spec = video;
+        spec.codec = kind.codec;
+        spec.audio = *kind.audio != 0;
+        spec.audioTrack.codec = kind.audio;
+        spec.audioTrack.sampleRate = 22050;
+        gen::WriteVideo(videos / kind.name, spec);
+      }
+      gen::PatchFlvTime(videos / "clip.flv", AVMEDIA_TYPE_VIDEO, 0, 1000);
+    }
   } catch (const gen::MediaError &error) {
     std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.what());
     return 1;

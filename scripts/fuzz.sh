@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer (build-fuzz/, apart from
 # the main g++ build) and runs each for SECONDS (default 60): the option-text
-# parser, then opening and converting mutated media. The seed corpus is made
+# parser, then opening and converting mutated media, to audio and to video. The seed corpus is made
 # at run time by the project's own media generator; what the fuzzers learn
 # stays in build-fuzz/corpus/ for the next run, crashes in build-fuzz/findings/.
 #   bash scripts/fuzz.sh [SECONDS]
@@ -23,9 +23,9 @@ fi
 cmake --build "$build" -j "$(nproc)"
 
 corpus="$build/corpus"
-mkdir -p "$corpus/options" "$corpus/media" "$build/findings"
+mkdir -p "$corpus/options" "$corpus/media" "$corpus/video" "$build/findings"
 # The seeds need no leak check; the generator is not under test here.
-ASAN_OPTIONS=detect_leaks=0 "$build/bin/make_fuzz_seeds" "$corpus/media-seeds" "$corpus/option-seeds"
+ASAN_OPTIONS=detect_leaks=0 "$build/bin/make_fuzz_seeds" "$corpus/media-seeds" "$corpus/option-seeds" "$corpus/video-seeds"
 
 run() {
   local target="$1"
@@ -36,3 +36,4 @@ run() {
 }
 run option_text_fuzzer -max_len=2048 "$corpus/options" "$corpus/option-seeds"
 run convert_fuzzer -max_len=65536 "$corpus/media" "$corpus/media-seeds"
+run video_convert_fuzzer -max_len=65536 "$corpus/video" "$corpus/video-seeds"
