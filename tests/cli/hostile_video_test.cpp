@@ -1,6 +1,7 @@
 // Broken and tiny video as users bring it: a damaged timestamp never turns
-// into a runaway file, and the fewest pictures a source can have all reach
-// the output.
+// into a runaway file, the fewest pictures a source can have all reach the
+// output, oversized pictures are refused before the run, and a source that
+// ends early says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
