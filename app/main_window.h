@@ -5,9 +5,11 @@
 #include <QElapsedTimer>
 #include <QWidget>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "planning/media_facts.h"
 #include "planning/option_choices.h"
 #include "planning/run_planning.h"
 #include "planning/run_progress.h"
@@ -49,6 +51,7 @@ class TfrmMain : public QWidget {
   TFileListView *lvFiles;
   QLabel *lblMessage;   // which chosen files could not be read
   QLabel *lblProgress;  // the run's total percentage and time left
+  QLabel *lblStatus;    // what the desktop could not show: the run's end, a folder to open
   QComboBox *selFormat;
   QLineEdit *txtOutput;
   QPushButton *btnFolderChange;
@@ -69,6 +72,10 @@ class TfrmMain : public QWidget {
   int ProgressOf(int row) const;  // -1 when the row shows no bar
   int RowTaskIndex(int row) const;
   bool IsRunning() const { return running_; }
+  // From Start until the run's last terminate event: a stop's files may
+  // still be being finished while the window is already idle.
+  bool IsRunActive() const { return runActive_; }
+  QString StatusLine() const;
   bool IsPaused() const { return paused_; }
   const TDialogChoices &DialogChoices() const { return dialogChoices_; }
   TDialogChoices &DialogChoices() { return dialogChoices_; }
@@ -114,6 +121,12 @@ class TfrmMain : public QWidget {
   void ForgetTasks();
   void StartNewList();
   void ShowProgressLine();
+  void ShowStatusLine(const QString &text);
+  void RunEnded();
+  QString RunOutputFolder() const;
+  void SetUpKeyboard();
+  void ShowFacts(int row, const TMediaFacts &facts);
+  void UpdateEstimates();
   QStringList ExpandFolders(const QStringList &paths) const;
   QStringList OpenFilters() const;
   int64_t NowMs() const { return clock_.elapsed(); }
@@ -131,6 +144,14 @@ class TfrmMain : public QWidget {
   bool listFinished_ = false;
   bool running_ = false;
   bool paused_ = false;
+  bool runActive_ = false;
+  // "Stop and quit" was chosen: the window closes once the run has ended.
+  bool quitAfterStop_ = false;
+  // The media time each task of the run had reached and its total, for
+  // what a stopped file holds.
+  std::map<int, std::pair<int64_t, int64_t>> reachedMs_;
+  // What the probe told of each listed file, by its path.
+  std::map<std::string, TMediaFacts> facts_;
   QString lastFormat_;
   // Events carry the run they belong to; those of an earlier run that are
   // still queued when a new one starts are dropped. Written on the
