@@ -42,6 +42,12 @@ QString Information() { return TfrmMain::tr("信息"); }
 QString ConvertText() { return TfrmMain::tr("转换!"); }
 QString StopText() { return TfrmMain::tr("停止"); }
 
+// Why a file failed, as a sentence in the user's language with the
+// engine's detail after it. The texts as written show the detail alone.
+QString FailureReason(const QString &detail) {
+  return TfrmMain::tr("%1", "why a file failed: a sentence, then the engine's detail").arg(detail);
+}
+
 QString Q(const std::string &text) { return QString::fromStdString(text); }
 
 // What a stopped file kept: "取消 — 0:04 of 0:30".
@@ -412,7 +418,7 @@ void TfrmMain::AddFiles(const QStringList &paths) {
     AddRow(Q(file));
     ShowFacts(lvFiles->rowCount() - 1, facts);
     TRunFile added = AddRunInputs(*CCAVC, {file}).front();
-    if (added.TaskIndex < 0) SetStatus(lvFiles->rowCount() - 1, Failed(), Q(added.ErrorText));
+    if (added.TaskIndex < 0) SetStatus(lvFiles->rowCount() - 1, Failed(), FailureReason(Q(added.ErrorText)));
     files_.back() = std::move(added);
     CCAVC->Probe.CloseFile();
   }
@@ -641,7 +647,7 @@ bool TfrmMain::DoLoadFromList() {
     // A file that no longer opens is not converted; saying so beats leaving
     // the last run's "完成" on it.
     if (added.TaskIndex < 0)
-      SetStatus(static_cast<int>(row), Failed(), Q(added.ErrorText));
+      SetStatus(static_cast<int>(row), Failed(), FailureReason(Q(added.ErrorText)));
     else
       SetStatus(static_cast<int>(row), Ready());
     files_[row] = std::move(added);
@@ -704,7 +710,7 @@ void TfrmMain::btnConvertClick() {
   bool setUpFailed = false;
   for (size_t i = 0; i < files_.size(); ++i) {
     if (!hadTask[i] || files_[i].TaskIndex >= 0) continue;
-    SetStatus(static_cast<int>(i), Failed(), Q(files_[i].ErrorText));
+    SetStatus(static_cast<int>(i), Failed(), FailureReason(Q(files_[i].ErrorText)));
     setUpFailed = true;
   }
   if (setUpFailed) prompts_.Inform(this, Information(), tr("发现错误"));
@@ -781,7 +787,8 @@ void TfrmMain::CCAVCTerminate(int index, bool finished, bool exception, const QS
     // A failure is shown as one, with the engine's reason; a file stopped
     // by the user is left to the cancelled-run rule below.
     if (exception || (!finished && !cancelRequested_))
-      SetStatus(row, Failed(), message.isEmpty() ? QStringLiteral("The conversion did not finish") : message);
+      SetStatus(row, Failed(),
+                FailureReason(message.isEmpty() ? QStringLiteral("The conversion did not finish") : message));
     else if (finished)
       SetStatus(row, Done());
     else if (const QString kept = Q(CCAVC->OutputFile(index)); IsPartialOutputName(kept.toStdString()))

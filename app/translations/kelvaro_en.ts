@@ -107,220 +107,226 @@ A file cut short is kept with (partial) in its name.</translation>
         <translation>Stop</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="51"/>
+        <location filename="../main_window.cpp" line="48"/>
+        <source>%1</source>
+        <comment>why a file failed: a sentence, then the engine&apos;s detail</comment>
+        <translation>The file could not be converted: %1</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="57"/>
         <source>%1 of %2</source>
         <translation>%1 of %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="112"/>
+        <location filename="../main_window.cpp" line="118"/>
         <source>添加文件</source>
         <translation>Add files</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="114"/>
+        <location filename="../main_window.cpp" line="120"/>
         <source>移除文件</source>
         <translation>Remove file</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="116"/>
+        <location filename="../main_window.cpp" line="122"/>
         <source>移除所有文件</source>
         <translation>Remove all files</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="118"/>
+        <location filename="../main_window.cpp" line="124"/>
         <source>暂停</source>
         <translation>Pause</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="125"/>
+        <location filename="../main_window.cpp" line="131"/>
         <source>文件列表</source>
         <translation>File list</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="136"/>
+        <location filename="../main_window.cpp" line="142"/>
         <source>状态</source>
         <translation>Status</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="139"/>
-        <location filename="../main_window.cpp" line="142"/>
+        <location filename="../main_window.cpp" line="145"/>
+        <location filename="../main_window.cpp" line="148"/>
         <source>输出格式:</source>
         <translation>Output format:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="147"/>
-        <location filename="../main_window.cpp" line="150"/>
+        <location filename="../main_window.cpp" line="153"/>
+        <location filename="../main_window.cpp" line="156"/>
         <source>文件保存地址:</source>
         <translation>Save files to:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="153"/>
+        <location filename="../main_window.cpp" line="159"/>
         <source>更改目录</source>
         <translation>Change folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="154"/>
+        <location filename="../main_window.cpp" line="160"/>
         <source>浏览</source>
         <translation>Browse</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="155"/>
+        <location filename="../main_window.cpp" line="161"/>
         <source>把转换好的文件存到源文件目录下</source>
         <translation>Save converted files beside their sources</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="157"/>
-        <location filename="../main_window.cpp" line="160"/>
+        <location filename="../main_window.cpp" line="163"/>
+        <location filename="../main_window.cpp" line="166"/>
         <source>同时转换文件数:</source>
         <translation>Files converted at once:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="274"/>
+        <location filename="../main_window.cpp" line="280"/>
         <source>请选择要转换的格式</source>
         <translation>Please choose an output format</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="314"/>
+        <location filename="../main_window.cpp" line="320"/>
         <source>正在停止，转换中的文件写完后退出…</source>
         <translation>Stopping; quitting once the files being converted are written…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="338"/>
+        <location filename="../main_window.cpp" line="344"/>
         <source>Kelvaro转换器OGG转MP3</source>
         <translation>Kelvaro Converter OGG to MP3</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="348"/>
+        <location filename="../main_window.cpp" line="354"/>
         <source>所有支持的文件格式 (*.ogg)</source>
         <translation>All supported formats (*.ogg)</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="349"/>
+        <location filename="../main_window.cpp" line="355"/>
         <source>所有媒体文件 (</source>
         <translation>All media files (</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="350"/>
+        <location filename="../main_window.cpp" line="356"/>
         <source>所有文件 (*)</source>
         <translation>All files (*)</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="356"/>
-        <location filename="../main_window.cpp" line="397"/>
-        <location filename="../main_window.cpp" line="673"/>
+        <location filename="../main_window.cpp" line="362"/>
+        <location filename="../main_window.cpp" line="403"/>
+        <location filename="../main_window.cpp" line="679"/>
         <source>错误: 库无法加载.</source>
         <translation>Error: the libraries could not be loaded.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="409"/>
-        <location filename="../main_window.cpp" line="639"/>
+        <location filename="../main_window.cpp" line="415"/>
+        <location filename="../main_window.cpp" line="645"/>
         <source> [读取文件 %1...]</source>
         <translation> [Reading file %1...]</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="422"/>
+        <location filename="../main_window.cpp" line="428"/>
         <source>无法读取，未加入列表: </source>
         <translation>Could not be read, not listed: </translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="426"/>
-        <location filename="../main_window.cpp" line="650"/>
+        <location filename="../main_window.cpp" line="432"/>
+        <location filename="../main_window.cpp" line="656"/>
         <source> [准备]</source>
         <translation> [Ready]</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="515"/>
+        <location filename="../main_window.cpp" line="521"/>
         <source>请在列表中选择一个要清除的文件</source>
         <translation>Please choose a file in the list to remove</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="541"/>
+        <location filename="../main_window.cpp" line="547"/>
         <source>请选择要转换的格式:</source>
         <translation>Please choose a folder:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="569"/>
+        <location filename="../main_window.cpp" line="575"/>
         <source>目录不存在: </source>
         <translation>The folder does not exist: </translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="572"/>
-        <location filename="../main_window.cpp" line="609"/>
+        <location filename="../main_window.cpp" line="578"/>
+        <location filename="../main_window.cpp" line="615"/>
         <source>没有可以打开目录的文件管理器。目录: %1</source>
         <translation>No file manager could open the folder. Folder: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="605"/>
+        <location filename="../main_window.cpp" line="611"/>
         <source>转换结束</source>
         <translation>Conversion finished</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="606"/>
+        <location filename="../main_window.cpp" line="612"/>
         <source>%1 个完成，%2 个失败，%3 个已停止</source>
         <translation>%1 converted, %2 failed, %3 stopped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="613"/>
+        <location filename="../main_window.cpp" line="619"/>
         <source>打开目录</source>
         <translation>Open folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="619"/>
+        <location filename="../main_window.cpp" line="625"/>
         <source>目录: %1</source>
         <translation>Folder: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="633"/>
+        <location filename="../main_window.cpp" line="639"/>
         <source>错误: 库加载失败.</source>
         <translation>Error: the libraries failed to load.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="677"/>
+        <location filename="../main_window.cpp" line="683"/>
         <source>请选择一个文件.</source>
         <translation>Please choose a file.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="687"/>
+        <location filename="../main_window.cpp" line="693"/>
         <source>文件从列表里已经转换为这种格式<byte value="xd"/>
 </source>
         <translation>The files in the list were already converted to this format<byte value="xd"/>
 </translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="688"/>
+        <location filename="../main_window.cpp" line="694"/>
         <source><byte value="xd"/>
 你是否想再转换一次该文件?</source>
         <translation><byte value="xd"/>
 Do you want to convert them again?</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="696"/>
+        <location filename="../main_window.cpp" line="702"/>
         <source>请选择一个输出格式.</source>
         <translation>Please choose an output format.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="710"/>
+        <location filename="../main_window.cpp" line="716"/>
         <source>发现错误</source>
         <translation>Errors were found</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="729"/>
-        <location filename="../main_window.cpp" line="746"/>
+        <location filename="../main_window.cpp" line="735"/>
+        <location filename="../main_window.cpp" line="752"/>
         <source> [转换ing...]</source>
         <translation> [Converting...]</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="741"/>
+        <location filename="../main_window.cpp" line="747"/>
         <source> [暂停]</source>
         <translation> [Paused]</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="753"/>
+        <location filename="../main_window.cpp" line="759"/>
         <source>总进度: %1%    剩余时间: %2</source>
         <translation>Total: %1%    Time left: %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="799"/>
+        <location filename="../main_window.cpp" line="806"/>
         <source> [完成]</source>
         <translation> [Done]</translation>
     </message>

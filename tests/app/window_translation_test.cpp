@@ -91,7 +91,8 @@ class TestWindowTranslation : public QObject {
     const auto translation = InstallWindowTranslation(QLocale(locale));
     QVERIFY(translation);
     const auto window = MakeWindow();
-    window->AddFiles({windowtest::OggTone(*dir_, "a.ogg")});
+    // The second file's result name is too long to be written.
+    window->AddFiles({windowtest::OggTone(*dir_, "a.ogg"), windowtest::OggTone(*dir_, std::string(240, 'l') + ".ogg")});
     QCOMPARE(window->windowTitle(), QStringLiteral("Kelvaro Converter OGG to MP3 [Ready]"));
     QCOMPARE(window->btnConvert->text(), QStringLiteral("Convert!"));
     QCOMPARE(window->StatusText(0), QStringLiteral("Ready"));
@@ -104,7 +105,12 @@ class TestWindowTranslation : public QObject {
     QCOMPARE(window->btnConvert->text(), QStringLiteral("Stop"));
     QVERIFY(windowtest::WaitFor([&] { return !window->IsRunActive(); }));
     QCOMPARE(window->StatusText(0), QStringLiteral("Done"));
-    QCOMPARE(prompts_.notifications.at(0).body, QStringLiteral("1 converted, 0 failed, 0 stopped"));
+    QCOMPARE(window->StatusText(1), QStringLiteral("Failed"));
+    // A sentence first, then the engine's own detail.
+    const QString reason = window->StatusHint(1);
+    QVERIFY2(reason.startsWith(QStringLiteral("The file could not be converted: ")) && reason.size() > 40,
+             qPrintable(reason));
+    QCOMPARE(prompts_.notifications.at(0).body, QStringLiteral("1 converted, 1 failed, 0 stopped"));
 
     static const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
     for (const QString &text : ReadableTexts(*window)) QVERIFY2(!text.contains(chinese), qPrintable(text));
