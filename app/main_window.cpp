@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QThread>
@@ -25,6 +26,7 @@
 #include "app/file_list_view.h"
 #include "planning/format_box.h"
 #include "app/options_dialog.h"
+#include "app/window_presets.h"
 #include "platform/partial_output.h"
 #include "platform/system.h"
 
@@ -149,6 +151,8 @@ void TfrmMain::BuildControls() {
   formatLabel->setBuddy(selFormat);
   FillFormatBox();
   btnOptions = new QPushButton(QStringLiteral("Options"), this);
+  btnSavePreset = new QPushButton(tr("保存预设"), this);
+  btnSavePreset->setToolTip(tr("把所选格式和它的选项存为预设，以后在格式列表里选择"));
 
   auto *folderLabel = new QLabel(tr("文件保存地址:"), this);
   txtOutput = new QLineEdit(this);
@@ -190,7 +194,10 @@ void TfrmMain::BuildControls() {
   auto *choices = new QGridLayout;
   choices->addWidget(formatLabel, 0, 0);
   choices->addWidget(selFormat, 0, 1);
-  choices->addWidget(btnOptions, 0, 2);
+  auto *formatButtons = new QHBoxLayout;
+  formatButtons->addWidget(btnOptions);
+  formatButtons->addWidget(btnSavePreset);
+  choices->addLayout(formatButtons, 0, 2);
   choices->addWidget(folderLabel, 1, 0);
   choices->addWidget(txtOutput, 1, 1);
   auto *folderButtons = new QHBoxLayout;
@@ -223,6 +230,7 @@ void TfrmMain::BuildControls() {
   connect(btnConvert, &QPushButton::clicked, this, &TfrmMain::btnConvertClick);
   connect(btnFolderChange, &QPushButton::clicked, this, &TfrmMain::btnFolderChangeClick);
   connect(btnOptions, &QPushButton::clicked, this, &TfrmMain::btnOptionsClick);
+  connect(btnSavePreset, &QPushButton::clicked, this, &TfrmMain::btnSavePresetClick);
   connect(btnBrowse, &QPushButton::clicked, this, &TfrmMain::btnBrowseClick);
   connect(chkSameFolder, &QCheckBox::toggled, this, &TfrmMain::chkSameFolderClick);
   connect(selFormat, &QComboBox::currentIndexChanged, this, &TfrmMain::selFormatChange);
@@ -251,6 +259,7 @@ void TfrmMain::SetUpKeyboard() {
       {btnOpen, QKeySequence(Qt::ALT | Qt::Key_A)},        {btnRemove, QKeySequence(Qt::ALT | Qt::Key_R)},
       {btnClear, QKeySequence(Qt::ALT | Qt::Key_L)},       {btnPause, QKeySequence(Qt::ALT | Qt::Key_P)},
       {btnConvert, QKeySequence(Qt::ALT | Qt::Key_C)},     {btnOptions, QKeySequence(Qt::ALT | Qt::Key_O)},
+      {btnSavePreset, QKeySequence(Qt::ALT | Qt::Key_V)},
       {btnFolderChange, QKeySequence(Qt::ALT | Qt::Key_D)}, {btnBrowse, QKeySequence(Qt::ALT | Qt::Key_B)},
       {chkSameFolder, QKeySequence(Qt::ALT | Qt::Key_S)}};
   for (const auto &[control, key] : buttonKeys) {
@@ -269,8 +278,9 @@ void TfrmMain::SetUpKeyboard() {
 
   // Reading order: the buttons above the list, the list, then the choices
   // below it row by row.
-  QWidget *order[] = {btnOpen,   btnRemove, btnClear,        btnPause,  btnConvert,    lvFiles, selFormat,
-                      btnOptions, txtOutput, btnFolderChange, btnBrowse, chkSameFolder, spinJobs};
+  QWidget *order[] = {btnOpen,    btnRemove,     btnClear,  btnPause,        btnConvert, lvFiles,
+                      selFormat,  btnOptions,    btnSavePreset, txtOutput, btnFolderChange, btnBrowse,
+                      chkSameFolder, spinJobs};
   for (QWidget *control : order) control->setFocusPolicy(Qt::StrongFocus);
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
@@ -285,6 +295,7 @@ void TfrmMain::FillFormatBox() {
     first = false;
     for (const TOutputProfile *profile : group.Profiles) selFormat->addItem(QString::fromUtf8(profile->DisplayText));
   }
+  formatItemCount_ = selFormat->count();
 }
 
 void TfrmMain::FormCreate() {
@@ -299,6 +310,8 @@ void TfrmMain::FormCreate() {
     if (index > 0) selFormat->setCurrentIndex(index);
   }
   spinJobs->setValue(std::clamp(settings.Jobs, 1, MaxJobs()));
+  presets_ = ReadPresets(settingsFile_);
+  FillPresets();
   ApplyFolderRule();
   selFormatChange();
 }
@@ -557,7 +570,45 @@ void TfrmMain::ApplyFolderRule() {
 
 void TfrmMain::chkSameFolderClick() { ApplyFolderRule(); }
 
+void TfrmMain::FillPresets() {
+  // Presets follow the profiles, after a separator of their own.
+  const QSignalBlocker quiet(selFormat);
+  while (selFormat->count() > formatItemCount_) selFormat->removeItem(selFormat->count() - 1);
+  if (presets_.empty()) return;
+  selFormat->insertSeparator(selFormat->count());
+  for (size_t i = 0; i < presets_.size(); ++i)
+    selFormat->addItem(tr("预设: %1").arg(Q(presets_[i].Name)), static_cast<int>(i));
+}
+
+void TfrmMain::btnSavePresetClick() {
+  if (selFormat->currentIndex() <= 0) {
+    prompts_.Inform(this, Information(), tr("请选择一个输出格式."));
+    selFormat->setFocus();
+    return;
+  }
+  const QString name = prompts_.AskText(this, Information(), tr("预设名称:")).trimmed();
+  if (name.isEmpty()) return;
+  TPreset preset{name.toStdString(), selFormat->currentText().toStdString(), dialogChoices_};
+  const auto same = std::find_if(presets_.begin(), presets_.end(),
+                                 [&](const TPreset &saved) { return saved.Name == preset.Name; });
+  if (same != presets_.end())
+    *same = preset;  // saving under a name again replaces it
+  else
+    presets_.push_back(preset);
+  if (!WritePresets(settingsFile_, presets_)) ShowStatusLine(tr("无法保存预设。"));
+  FillPresets();
+}
+
 void TfrmMain::selFormatChange() {
+  // A preset chooses its format and its options.
+  if (const QVariant preset = selFormat->currentData(); preset.isValid()) {
+    const size_t index = static_cast<size_t>(preset.toInt());
+    if (index < presets_.size()) {
+      dialogChoices_ = presets_[index].Choices;
+      selFormat->setCurrentIndex(selFormat->findText(Q(presets_[index].FormatText), Qt::MatchExactly));
+      return;  // the format's own change follows
+    }
+  }
   // The 3GP profiles fix every value the dialog could change.
   btnOptions->setEnabled(!running_ && !selFormat->currentText().contains(QStringLiteral("3gp")));
   UpdateEstimates();
@@ -660,7 +711,7 @@ bool TfrmMain::DoLoadFromList() {
 void TfrmMain::SetRunControls(bool running) {
   running_ = running;
   for (QWidget *control : std::initializer_list<QWidget *>{btnOpen, btnClear, btnRemove, selFormat, chkSameFolder,
-                                                           spinJobs})
+                                                           spinJobs, btnSavePreset})
     control->setEnabled(!running);
   for (QAction *action : popFiles->actions()) action->setEnabled(!running);
   ApplyFolderRule();

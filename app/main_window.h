@@ -11,6 +11,7 @@
 
 #include "planning/media_facts.h"
 #include "planning/option_choices.h"
+#include "planning/presets.h"
 #include "planning/run_planning.h"
 #include "planning/run_progress.h"
 #include "app/window_prompts.h"
@@ -57,6 +58,7 @@ class TfrmMain : public QWidget {
   QPushButton *btnFolderChange;
   QCheckBox *chkSameFolder;
   QPushButton *btnOptions;
+  QPushButton *btnSavePreset;  // saves the format and its options under a name
   QPushButton *btnBrowse;
   QSpinBox *spinJobs;
   QMenu *popFiles;
@@ -92,6 +94,7 @@ class TfrmMain : public QWidget {
   void chkSameFolderClick();
   void selFormatChange();
   void btnOptionsClick();
+  void btnSavePresetClick();
   void btnBrowseClick();
   void btnConvertClick();
   void btnPauseClick();
@@ -127,6 +130,7 @@ class TfrmMain : public QWidget {
   void SetUpKeyboard();
   void ShowFacts(int row, const TMediaFacts &facts);
   void UpdateEstimates();
+  void FillPresets();
   QStringList ExpandFolders(const QStringList &paths) const;
   QStringList OpenFilters() const;
   int64_t NowMs() const { return clock_.elapsed(); }
@@ -152,6 +156,8 @@ class TfrmMain : public QWidget {
   std::map<int, std::pair<int64_t, int64_t>> reachedMs_;
   // What the probe told of each listed file, by its path.
   std::map<std::string, TMediaFacts> facts_;
+  std::vector<TPreset> presets_;  // as saved in the settings file
+  int formatItemCount_ = 0;       // the prompt, the profiles and their separators
   QString lastFormat_;
   // Events carry the run they belong to; those of an earlier run that are
   // still queued when a new one starts are dropped. Written on the

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -38,6 +39,9 @@ TWindowPrompts TWindowPrompts::Interactive() {
     return QFileDialog::getExistingDirectory(parent, caption);
   };
   prompts.OpenFolder = [](const QString &folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+  prompts.AskText = [](QWidget *parent, const QString &caption, const QString &label) {
+    return QInputDialog::getText(parent, caption, label).trimmed();
+  };
   prompts.AskStopAndQuit = [](QWidget *parent) {
     QMessageBox box(QMessageBox::Question, QObject::tr("信息"),
                     QObject::tr("正在转换。停止并退出吗？\n转换到一半的文件会在名字里带着 (partial) 保存。"),

@@ -21,6 +21,8 @@ struct TWindowPrompts {
   std::function<QString(QWidget *parent, const QString &caption)> ChooseFolder;
   // Shows a folder in the desktop's file manager; false when none could.
   std::function<bool(const QString &folder)> OpenFolder;
+  // A line of text, as a preset's name; empty when cancelled.
+  std::function<QString(QWidget *parent, const QString &caption, const QString &label)> AskText;
   // Closing while a run goes on: true for "stop and quit", false to keep
   // converting.
   std::function<bool(QWidget *parent)> AskStopAndQuit;

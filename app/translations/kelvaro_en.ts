@@ -4,24 +4,24 @@
 <context>
     <name>QObject</name>
     <message>
-        <location filename="../window_prompts.cpp" line="42"/>
+        <location filename="../window_prompts.cpp" line="46"/>
         <source>信息</source>
         <translation>Information</translation>
     </message>
     <message>
-        <location filename="../window_prompts.cpp" line="43"/>
+        <location filename="../window_prompts.cpp" line="47"/>
         <source>正在转换。停止并退出吗？
 转换到一半的文件会在名字里带着 (partial) 保存。</source>
         <translation>A conversion is running. Stop it and quit?
 A file cut short is kept with (partial) in its name.</translation>
     </message>
     <message>
-        <location filename="../window_prompts.cpp" line="45"/>
+        <location filename="../window_prompts.cpp" line="49"/>
         <source>继续转换(&amp;K)</source>
         <translation>&amp;Keep converting</translation>
     </message>
     <message>
-        <location filename="../window_prompts.cpp" line="46"/>
+        <location filename="../window_prompts.cpp" line="50"/>
         <source>停止并退出(&amp;Q)</source>
         <translation>Stop and &amp;quit</translation>
     </message>
@@ -72,261 +72,287 @@ A file cut short is kept with (partial) in its name.</translation>
 <context>
     <name>kelvaro::TfrmMain</name>
     <message>
-        <location filename="../main_window.cpp" line="37"/>
+        <location filename="../main_window.cpp" line="39"/>
         <source>准备</source>
         <translation>Ready</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="38"/>
+        <location filename="../main_window.cpp" line="40"/>
         <source>完成</source>
         <translation>Done</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="39"/>
+        <location filename="../main_window.cpp" line="41"/>
         <source>取消</source>
         <translation>Cancelled</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="40"/>
+        <location filename="../main_window.cpp" line="42"/>
         <source>失败</source>
         <translation>Failed</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="41"/>
+        <location filename="../main_window.cpp" line="43"/>
         <source>信息</source>
         <translation>Information</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="42"/>
+        <location filename="../main_window.cpp" line="44"/>
         <source>转换!</source>
         <translation>Convert!</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="43"/>
+        <location filename="../main_window.cpp" line="45"/>
         <source>停止</source>
         <translation>Stop</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="48"/>
+        <location filename="../main_window.cpp" line="50"/>
         <source>%1</source>
         <comment>why a file failed: a sentence, then the engine&apos;s detail</comment>
         <translation>The file could not be converted: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="57"/>
+        <location filename="../main_window.cpp" line="59"/>
         <source>%1 of %2</source>
         <translation>%1 of %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="118"/>
+        <location filename="../main_window.cpp" line="120"/>
         <source>添加文件</source>
         <translation>Add files</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="120"/>
+        <location filename="../main_window.cpp" line="122"/>
         <source>移除文件</source>
         <translation>Remove file</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="122"/>
+        <location filename="../main_window.cpp" line="124"/>
         <source>移除所有文件</source>
         <translation>Remove all files</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="124"/>
+        <location filename="../main_window.cpp" line="126"/>
         <source>暂停</source>
         <translation>Pause</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="131"/>
+        <location filename="../main_window.cpp" line="133"/>
         <source>文件列表</source>
         <translation>File list</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="142"/>
+        <location filename="../main_window.cpp" line="144"/>
         <source>状态</source>
         <translation>Status</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="145"/>
-        <location filename="../main_window.cpp" line="148"/>
+        <location filename="../main_window.cpp" line="147"/>
+        <location filename="../main_window.cpp" line="150"/>
         <source>输出格式:</source>
         <translation>Output format:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="153"/>
-        <location filename="../main_window.cpp" line="156"/>
+        <location filename="../main_window.cpp" line="154"/>
+        <source>保存预设</source>
+        <translation>Save preset</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="155"/>
+        <source>把所选格式和它的选项存为预设，以后在格式列表里选择</source>
+        <translation>Save the chosen format and its options as a preset to choose again from the format list</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="157"/>
+        <location filename="../main_window.cpp" line="160"/>
         <source>文件保存地址:</source>
         <translation>Save files to:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="159"/>
+        <location filename="../main_window.cpp" line="163"/>
         <source>更改目录</source>
         <translation>Change folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="160"/>
+        <location filename="../main_window.cpp" line="164"/>
         <source>浏览</source>
         <translation>Browse</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="161"/>
+        <location filename="../main_window.cpp" line="165"/>
         <source>把转换好的文件存到源文件目录下</source>
         <translation>Save converted files beside their sources</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="163"/>
-        <location filename="../main_window.cpp" line="166"/>
+        <location filename="../main_window.cpp" line="167"/>
+        <location filename="../main_window.cpp" line="170"/>
         <source>同时转换文件数:</source>
         <translation>Files converted at once:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="280"/>
+        <location filename="../main_window.cpp" line="290"/>
         <source>请选择要转换的格式</source>
         <translation>Please choose an output format</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="320"/>
+        <location filename="../main_window.cpp" line="333"/>
         <source>正在停止，转换中的文件写完后退出…</source>
         <translation>Stopping; quitting once the files being converted are written…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="344"/>
+        <location filename="../main_window.cpp" line="357"/>
         <source>Kelvaro转换器OGG转MP3</source>
         <translation>Kelvaro Converter OGG to MP3</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="354"/>
+        <location filename="../main_window.cpp" line="367"/>
         <source>所有支持的文件格式 (*.ogg)</source>
         <translation>All supported formats (*.ogg)</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="355"/>
+        <location filename="../main_window.cpp" line="368"/>
         <source>所有媒体文件 (</source>
         <translation>All media files (</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="356"/>
+        <location filename="../main_window.cpp" line="369"/>
         <source>所有文件 (*)</source>
         <translation>All files (*)</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="362"/>
-        <location filename="../main_window.cpp" line="403"/>
-        <location filename="../main_window.cpp" line="679"/>
+        <location filename="../main_window.cpp" line="375"/>
+        <location filename="../main_window.cpp" line="416"/>
+        <location filename="../main_window.cpp" line="730"/>
         <source>错误: 库无法加载.</source>
         <translation>Error: the libraries could not be loaded.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="415"/>
-        <location filename="../main_window.cpp" line="645"/>
+        <location filename="../main_window.cpp" line="428"/>
+        <location filename="../main_window.cpp" line="696"/>
         <source> [读取文件 %1...]</source>
         <translation> [Reading file %1...]</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="428"/>
+        <location filename="../main_window.cpp" line="441"/>
         <source>无法读取，未加入列表: </source>
         <translation>Could not be read, not listed: </translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="432"/>
-        <location filename="../main_window.cpp" line="656"/>
+        <location filename="../main_window.cpp" line="445"/>
+        <location filename="../main_window.cpp" line="707"/>
         <source> [准备]</source>
         <translation> [Ready]</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="521"/>
+        <location filename="../main_window.cpp" line="534"/>
         <source>请在列表中选择一个要清除的文件</source>
         <translation>Please choose a file in the list to remove</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="547"/>
+        <location filename="../main_window.cpp" line="560"/>
         <source>请选择要转换的格式:</source>
         <translation>Please choose a folder:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="575"/>
+        <location filename="../main_window.cpp" line="580"/>
+        <source>预设: %1</source>
+        <translation>Preset: %1</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="589"/>
+        <source>预设名称:</source>
+        <translation>Preset name:</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="598"/>
+        <source>无法保存预设。</source>
+        <translation>The preset could not be saved.</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="626"/>
         <source>目录不存在: </source>
         <translation>The folder does not exist: </translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="578"/>
-        <location filename="../main_window.cpp" line="615"/>
+        <location filename="../main_window.cpp" line="629"/>
+        <location filename="../main_window.cpp" line="666"/>
         <source>没有可以打开目录的文件管理器。目录: %1</source>
         <translation>No file manager could open the folder. Folder: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="611"/>
+        <location filename="../main_window.cpp" line="662"/>
         <source>转换结束</source>
         <translation>Conversion finished</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="612"/>
+        <location filename="../main_window.cpp" line="663"/>
         <source>%1 个完成，%2 个失败，%3 个已停止</source>
         <translation>%1 converted, %2 failed, %3 stopped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="619"/>
+        <location filename="../main_window.cpp" line="670"/>
         <source>打开目录</source>
         <translation>Open folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="625"/>
+        <location filename="../main_window.cpp" line="676"/>
         <source>目录: %1</source>
         <translation>Folder: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="639"/>
+        <location filename="../main_window.cpp" line="690"/>
         <source>错误: 库加载失败.</source>
         <translation>Error: the libraries failed to load.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="683"/>
+        <location filename="../main_window.cpp" line="734"/>
         <source>请选择一个文件.</source>
         <translation>Please choose a file.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="693"/>
+        <location filename="../main_window.cpp" line="744"/>
         <source>文件从列表里已经转换为这种格式<byte value="xd"/>
 </source>
         <translation>The files in the list were already converted to this format<byte value="xd"/>
 </translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="694"/>
+        <location filename="../main_window.cpp" line="745"/>
         <source><byte value="xd"/>
 你是否想再转换一次该文件?</source>
         <translation><byte value="xd"/>
 Do you want to convert them again?</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="702"/>
+        <location filename="../main_window.cpp" line="585"/>
+        <location filename="../main_window.cpp" line="753"/>
         <source>请选择一个输出格式.</source>
         <translation>Please choose an output format.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="716"/>
+        <location filename="../main_window.cpp" line="767"/>
         <source>发现错误</source>
         <translation>Errors were found</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="735"/>
-        <location filename="../main_window.cpp" line="752"/>
+        <location filename="../main_window.cpp" line="786"/>
+        <location filename="../main_window.cpp" line="803"/>
         <source> [转换ing...]</source>
         <translation> [Converting...]</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="747"/>
+        <location filename="../main_window.cpp" line="798"/>
         <source> [暂停]</source>
         <translation> [Paused]</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="759"/>
+        <location filename="../main_window.cpp" line="810"/>
         <source>总进度: %1%    剩余时间: %2</source>
         <translation>Total: %1%    Time left: %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="806"/>
+        <location filename="../main_window.cpp" line="857"/>
         <source> [完成]</source>
         <translation> [Done]</translation>
     </message>

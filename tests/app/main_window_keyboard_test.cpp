@@ -56,7 +56,8 @@ class TestMainWindowKeyboard : public QObject {
     window_->AddFiles({windowtest::OggTone(*dir_, "a.ogg"), windowtest::OggTone(*dir_, "b.ogg")});
     const QList<QWidget *> order = {window_->btnOpen,   window_->btnRemove,       window_->btnClear,
                                     window_->btnConvert, window_->lvFiles,         window_->selFormat,
-                                    window_->btnOptions, window_->txtOutput,       window_->btnFolderChange,
+                                    window_->btnOptions, window_->btnSavePreset,   window_->txtOutput,
+                                    window_->btnFolderChange,
                                     window_->btnBrowse,  window_->chkSameFolder,   window_->spinJobs};
     window_->chkSameFolder->setChecked(false);  // the folder controls take part
     window_->btnOpen->setFocus();

@@ -32,6 +32,7 @@ struct RecordingPrompts {
   QString folder;
   QStringList openedFolders;
   bool fileManager = true;  // false: opening a folder fails
+  QString answerText;       // the answer to a text question
   int closeQuestions = 0;
   bool stopAndQuit = true;
   // The notifications shown, each with its action; none taken without a service.
@@ -57,6 +58,10 @@ struct RecordingPrompts {
     prompts.OpenFolder = [this](const QString &path) {
       openedFolders << path;
       return fileManager;
+    };
+    prompts.AskText = [this](QWidget *, const QString &caption, const QString &label) {
+      questions.push_back({caption, label});
+      return answerText;
     };
     prompts.AskStopAndQuit = [this](QWidget *) {
       ++closeQuestions;
