@@ -19,14 +19,18 @@
 #include <QShortcut>
 #include <QSpinBox>
 #include <QThread>
+#include <QImage>
+#include <QPixmap>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstring>
 
 #include "app/file_list_view.h"
 #include "planning/format_box.h"
 #include "app/options_dialog.h"
 #include "app/window_presets.h"
+#include "engine/video/video_bitmap.h"
 #include "platform/partial_output.h"
 #include "platform/system.h"
 
@@ -113,6 +117,7 @@ TfrmMain::TfrmMain(TSettingsFile settingsFile, TWindowPrompts prompts, QWidget *
 TfrmMain::~TfrmMain() {
   // Stop the run and join its threads before anything they post to goes.
   CCAVC.reset();
+  previewer_.reset();
 }
 
 void TfrmMain::BuildControls() {
@@ -143,6 +148,11 @@ void TfrmMain::BuildControls() {
   lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   lblStatus->setAccessibleName(tr("状态"));
   lblStatus->hide();
+  lblPreview = new QLabel(this);
+  lblPreview->setFixedSize(160, 90);
+  lblPreview->setAlignment(Qt::AlignCenter);
+  lblPreview->setFrameShape(QFrame::StyledPanel);
+  lblPreview->setAccessibleName(tr("预览"));
 
   auto *formatLabel = new QLabel(tr("输出格式:"), this);
   selFormat = new QComboBox(this);
@@ -211,6 +221,7 @@ void TfrmMain::BuildControls() {
   lastRow->addWidget(spinJobs);
   choices->addLayout(lastRow, 2, 0, 1, 3);
   choices->setColumnStretch(1, 1);
+  choices->addWidget(lblPreview, 0, 3, 3, 1);
 
   auto *layout = new QVBoxLayout(this);
   layout->addLayout(buttons);
@@ -245,6 +256,9 @@ void TfrmMain::BuildControls() {
   });
   connect(lvFiles, &TFileListView::DeletePressed, this, [this] {
     if (!running_ && !files_.empty()) btnRemoveClick();
+  });
+  connect(lvFiles, &QTableWidget::currentCellChanged, this, [this](int row) {
+    if (!running_) ShowPreviewOf(row);
   });
   connect(lvFiles, &TFileListView::ConvertPressed, this, [this] {
     if (!running_ && !files_.empty()) btnConvertClick();
@@ -570,6 +584,58 @@ void TfrmMain::ApplyFolderRule() {
 
 void TfrmMain::chkSameFolderClick() { ApplyFolderRule(); }
 
+void TfrmMain::ShowPreviewOf(int row) {
+  const int serial = ++previewSerial_;
+  lblPreview->clear();
+  if (row < 0 || row >= static_cast<int>(files_.size())) return;
+  const std::string path = files_[static_cast<size_t>(row)].InputPath;
+  const auto facts = facts_.find(path);
+  if (facts == facts_.end() || facts->second.VideoCodec.empty()) return;
+  if (!previewer_) {
+    previewer_ = std::make_unique<VARUDAradivaze>();
+    previewer_->SetLogLevel(llQuiet);
+    if (!previewer_->LoadLibraries(DefaultLibraryFolder(), true)) return;
+    // Raised on the previewer's worker: copy the picture, show it here.
+    previewer_->OnCustomHook = [this](int, THookBitmap *bitmap, int, int64_t, bool &update, bool &stopHook) {
+      update = false;
+      stopHook = true;
+      QImage picture(bitmap->Width(), bitmap->Height(), QImage::Format_BGR888);
+      for (int y = 0; y < bitmap->Height(); ++y)
+        std::memcpy(picture.scanLine(y), bitmap->ScanLine(y), static_cast<size_t>(bitmap->Width()) * 3);
+      const int shownSerial = previewSerial_.load();
+      QMetaObject::invokeMethod(
+          this,
+          [this, shownSerial, picture] {
+            if (shownSerial != previewSerial_.load()) return;
+            lblPreview->setPixmap(QPixmap::fromImage(
+                picture.scaled(lblPreview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+          },
+          Qt::QueuedConnection);
+    };
+  }
+  // The previous preview, if still decoding, is stopped and joined.
+  previewer_->ClearTasks();
+  if (serial != previewSerial_.load()) return;
+  TInputOptions input;
+  // About a tenth in: past a black lead-in, early enough to be quick.
+  if (facts->second.DurationMs > 0)
+    input.ExtOptions = "ss=" + std::to_string(static_cast<double>(facts->second.DurationMs) / 10000.0);
+  const int task = previewer_->AddInput(path, &input);
+  if (task < 0) return;
+  TOutputOptions output;
+  output.FileFormat = "null";
+  output.VideoCodec = "rawvideo";
+  output.DisableAudio = true;
+  output.DisableSubtitle = true;
+  output.CustomHook = true;
+  output.ExtOptions = "vframes=1";
+  if (!previewer_->SetOutput(task, "preview", &output)) {
+    previewer_->ClearTasks();
+    return;
+  }
+  previewer_->Start(1);
+}
+
 void TfrmMain::FillPresets() {
   // Presets follow the profiles, after a separator of their own.
   const QSignalBlocker quiet(selFormat);
@@ -780,6 +846,9 @@ void TfrmMain::btnConvertClick() {
   paused_ = false;
   reachedMs_.clear();
   runActive_ = true;
+  // The run has the processors; a preview still decoding is dropped.
+  ++previewSerial_;
+  if (previewer_) previewer_->ClearTasks();
   lblStatus->hide();
   SetRunControls(true);
   cancelRequested_ = false;

@@ -53,6 +53,7 @@ class TfrmMain : public QWidget {
   QLabel *lblMessage;   // which chosen files could not be read
   QLabel *lblProgress;  // the run's total percentage and time left
   QLabel *lblStatus;    // what the desktop could not show: the run's end, a folder to open
+  QLabel *lblPreview;   // a picture from about a tenth into the selected file
   QComboBox *selFormat;
   QLineEdit *txtOutput;
   QPushButton *btnFolderChange;
@@ -131,6 +132,7 @@ class TfrmMain : public QWidget {
   void ShowFacts(int row, const TMediaFacts &facts);
   void UpdateEstimates();
   void FillPresets();
+  void ShowPreviewOf(int row);
   QStringList ExpandFolders(const QStringList &paths) const;
   QStringList OpenFilters() const;
   int64_t NowMs() const { return clock_.elapsed(); }
@@ -158,6 +160,10 @@ class TfrmMain : public QWidget {
   std::map<std::string, TMediaFacts> facts_;
   std::vector<TPreset> presets_;  // as saved in the settings file
   int formatItemCount_ = 0;       // the prompt, the profiles and their separators
+  // Decodes the picture of the preview on a worker of its own; its events
+  // carry the preview they belong to, as the run's carry the run.
+  std::unique_ptr<VARUDAradivaze> previewer_;
+  std::atomic<int> previewSerial_{0};
   QString lastFormat_;
   // Events carry the run they belong to; those of an earlier run that are
   // still queued when a new one starts are dropped. Written on the

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -163,6 +164,25 @@ class TestMainWindowKeyboard : public QObject {
     window_->selFormatChange();
     const QString lower = window_->lvFiles->item(0, kEstimateColumn)->text();
     QVERIFY2(lower != avi && lower.startsWith(QStringLiteral("≈ ")), qPrintable(lower + " / " + avi));
+  }
+
+  void SelectingAVideoShowsAPictureFromATenthIn() {
+    tm::VideoSpec spec = tm::Mp4Video();
+    spec.seconds = 3.0;
+    const QString clip = QString::fromStdString(tm::WriteVideo(*dir_ / "clip.mp4", spec));
+    window_->AddFiles({windowtest::OggTone(*dir_, "a.ogg"), clip});
+    window_->lvFiles->setCurrentCell(1, 0);
+    QVERIFY(WaitFor([this] { return !window_->lblPreview->pixmap().isNull(); }));
+    const QImage shown = window_->lblPreview->pixmap().toImage();
+    QVERIFY(shown.width() <= window_->lblPreview->width() && shown.height() <= window_->lblPreview->height());
+    QCOMPARE(shown.width() * 240, shown.height() * 320);  // the picture's own shape
+    bool lit = false;
+    for (int y = 0; y < shown.height() && !lit; ++y)
+      for (int x = 0; x < shown.width() && !lit; ++x) lit = qGray(shown.pixel(x, y)) > 40;
+    QVERIFY2(lit, "a black picture");
+    // A file without pictures shows none.
+    window_->lvFiles->setCurrentCell(0, 0);
+    QVERIFY(window_->lblPreview->pixmap().isNull());
   }
 
   void TheNameColumnFollowsTheWindowAndLongNamesKeepTheirEnd() {
