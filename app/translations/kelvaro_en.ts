@@ -72,287 +72,292 @@ A file cut short is kept with (partial) in its name.</translation>
 <context>
     <name>kelvaro::TfrmMain</name>
     <message>
-        <location filename="../main_window.cpp" line="39"/>
+        <location filename="../main_window.cpp" line="43"/>
         <source>准备</source>
         <translation>Ready</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="40"/>
+        <location filename="../main_window.cpp" line="44"/>
         <source>完成</source>
         <translation>Done</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="41"/>
+        <location filename="../main_window.cpp" line="45"/>
         <source>取消</source>
         <translation>Cancelled</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="42"/>
+        <location filename="../main_window.cpp" line="46"/>
         <source>失败</source>
         <translation>Failed</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="43"/>
+        <location filename="../main_window.cpp" line="47"/>
         <source>信息</source>
         <translation>Information</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="44"/>
+        <location filename="../main_window.cpp" line="48"/>
         <source>转换!</source>
         <translation>Convert!</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="45"/>
+        <location filename="../main_window.cpp" line="49"/>
         <source>停止</source>
         <translation>Stop</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="50"/>
+        <location filename="../main_window.cpp" line="54"/>
         <source>%1</source>
         <comment>why a file failed: a sentence, then the engine&apos;s detail</comment>
         <translation>The file could not be converted: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="59"/>
+        <location filename="../main_window.cpp" line="63"/>
         <source>%1 of %2</source>
         <translation>%1 of %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="120"/>
+        <location filename="../main_window.cpp" line="125"/>
         <source>添加文件</source>
         <translation>Add files</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="122"/>
+        <location filename="../main_window.cpp" line="127"/>
         <source>移除文件</source>
         <translation>Remove file</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="124"/>
+        <location filename="../main_window.cpp" line="129"/>
         <source>移除所有文件</source>
         <translation>Remove all files</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="126"/>
+        <location filename="../main_window.cpp" line="131"/>
         <source>暂停</source>
         <translation>Pause</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="133"/>
+        <location filename="../main_window.cpp" line="138"/>
         <source>文件列表</source>
         <translation>File list</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="144"/>
+        <location filename="../main_window.cpp" line="149"/>
         <source>状态</source>
         <translation>Status</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="147"/>
-        <location filename="../main_window.cpp" line="150"/>
-        <source>输出格式:</source>
-        <translation>Output format:</translation>
-    </message>
-    <message>
-        <location filename="../main_window.cpp" line="154"/>
-        <source>保存预设</source>
-        <translation>Save preset</translation>
-    </message>
-    <message>
         <location filename="../main_window.cpp" line="155"/>
-        <source>把所选格式和它的选项存为预设，以后在格式列表里选择</source>
-        <translation>Save the chosen format and its options as a preset to choose again from the format list</translation>
+        <source>预览</source>
+        <translation>Preview</translation>
     </message>
     <message>
         <location filename="../main_window.cpp" line="157"/>
         <location filename="../main_window.cpp" line="160"/>
-        <source>文件保存地址:</source>
-        <translation>Save files to:</translation>
-    </message>
-    <message>
-        <location filename="../main_window.cpp" line="163"/>
-        <source>更改目录</source>
-        <translation>Change folder</translation>
+        <source>输出格式:</source>
+        <translation>Output format:</translation>
     </message>
     <message>
         <location filename="../main_window.cpp" line="164"/>
-        <source>浏览</source>
-        <translation>Browse</translation>
+        <source>保存预设</source>
+        <translation>Save preset</translation>
     </message>
     <message>
         <location filename="../main_window.cpp" line="165"/>
-        <source>把转换好的文件存到源文件目录下</source>
-        <translation>Save converted files beside their sources</translation>
+        <source>把所选格式和它的选项存为预设，以后在格式列表里选择</source>
+        <translation>Save the chosen format and its options as a preset to choose again from the format list</translation>
     </message>
     <message>
         <location filename="../main_window.cpp" line="167"/>
         <location filename="../main_window.cpp" line="170"/>
+        <source>文件保存地址:</source>
+        <translation>Save files to:</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="173"/>
+        <source>更改目录</source>
+        <translation>Change folder</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="174"/>
+        <source>浏览</source>
+        <translation>Browse</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="175"/>
+        <source>把转换好的文件存到源文件目录下</source>
+        <translation>Save converted files beside their sources</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="177"/>
+        <location filename="../main_window.cpp" line="180"/>
         <source>同时转换文件数:</source>
         <translation>Files converted at once:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="290"/>
+        <location filename="../main_window.cpp" line="304"/>
         <source>请选择要转换的格式</source>
         <translation>Please choose an output format</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="333"/>
+        <location filename="../main_window.cpp" line="347"/>
         <source>正在停止，转换中的文件写完后退出…</source>
         <translation>Stopping; quitting once the files being converted are written…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="357"/>
+        <location filename="../main_window.cpp" line="371"/>
         <source>Kelvaro转换器OGG转MP3</source>
         <translation>Kelvaro Converter OGG to MP3</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="367"/>
+        <location filename="../main_window.cpp" line="381"/>
         <source>所有支持的文件格式 (*.ogg)</source>
         <translation>All supported formats (*.ogg)</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="368"/>
+        <location filename="../main_window.cpp" line="382"/>
         <source>所有媒体文件 (</source>
         <translation>All media files (</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="369"/>
+        <location filename="../main_window.cpp" line="383"/>
         <source>所有文件 (*)</source>
         <translation>All files (*)</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="375"/>
-        <location filename="../main_window.cpp" line="416"/>
-        <location filename="../main_window.cpp" line="730"/>
+        <location filename="../main_window.cpp" line="389"/>
+        <location filename="../main_window.cpp" line="430"/>
+        <location filename="../main_window.cpp" line="796"/>
         <source>错误: 库无法加载.</source>
         <translation>Error: the libraries could not be loaded.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="428"/>
-        <location filename="../main_window.cpp" line="696"/>
+        <location filename="../main_window.cpp" line="442"/>
+        <location filename="../main_window.cpp" line="762"/>
         <source> [读取文件 %1...]</source>
         <translation> [Reading file %1...]</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="441"/>
+        <location filename="../main_window.cpp" line="455"/>
         <source>无法读取，未加入列表: </source>
         <translation>Could not be read, not listed: </translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="445"/>
-        <location filename="../main_window.cpp" line="707"/>
+        <location filename="../main_window.cpp" line="459"/>
+        <location filename="../main_window.cpp" line="773"/>
         <source> [准备]</source>
         <translation> [Ready]</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="534"/>
+        <location filename="../main_window.cpp" line="548"/>
         <source>请在列表中选择一个要清除的文件</source>
         <translation>Please choose a file in the list to remove</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="560"/>
+        <location filename="../main_window.cpp" line="574"/>
         <source>请选择要转换的格式:</source>
         <translation>Please choose a folder:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="580"/>
+        <location filename="../main_window.cpp" line="646"/>
         <source>预设: %1</source>
         <translation>Preset: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="589"/>
+        <location filename="../main_window.cpp" line="655"/>
         <source>预设名称:</source>
         <translation>Preset name:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="598"/>
+        <location filename="../main_window.cpp" line="664"/>
         <source>无法保存预设。</source>
         <translation>The preset could not be saved.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="626"/>
+        <location filename="../main_window.cpp" line="692"/>
         <source>目录不存在: </source>
         <translation>The folder does not exist: </translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="629"/>
-        <location filename="../main_window.cpp" line="666"/>
+        <location filename="../main_window.cpp" line="695"/>
+        <location filename="../main_window.cpp" line="732"/>
         <source>没有可以打开目录的文件管理器。目录: %1</source>
         <translation>No file manager could open the folder. Folder: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="662"/>
+        <location filename="../main_window.cpp" line="728"/>
         <source>转换结束</source>
         <translation>Conversion finished</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="663"/>
+        <location filename="../main_window.cpp" line="729"/>
         <source>%1 个完成，%2 个失败，%3 个已停止</source>
         <translation>%1 converted, %2 failed, %3 stopped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="670"/>
+        <location filename="../main_window.cpp" line="736"/>
         <source>打开目录</source>
         <translation>Open folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="676"/>
+        <location filename="../main_window.cpp" line="742"/>
         <source>目录: %1</source>
         <translation>Folder: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="690"/>
+        <location filename="../main_window.cpp" line="756"/>
         <source>错误: 库加载失败.</source>
         <translation>Error: the libraries failed to load.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="734"/>
+        <location filename="../main_window.cpp" line="800"/>
         <source>请选择一个文件.</source>
         <translation>Please choose a file.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="744"/>
+        <location filename="../main_window.cpp" line="810"/>
         <source>文件从列表里已经转换为这种格式<byte value="xd"/>
 </source>
         <translation>The files in the list were already converted to this format<byte value="xd"/>
 </translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="745"/>
+        <location filename="../main_window.cpp" line="811"/>
         <source><byte value="xd"/>
 你是否想再转换一次该文件?</source>
         <translation><byte value="xd"/>
 Do you want to convert them again?</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="585"/>
-        <location filename="../main_window.cpp" line="753"/>
+        <location filename="../main_window.cpp" line="651"/>
+        <location filename="../main_window.cpp" line="819"/>
         <source>请选择一个输出格式.</source>
         <translation>Please choose an output format.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="767"/>
+        <location filename="../main_window.cpp" line="833"/>
         <source>发现错误</source>
         <translation>Errors were found</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="786"/>
-        <location filename="../main_window.cpp" line="803"/>
+        <location filename="../main_window.cpp" line="855"/>
+        <location filename="../main_window.cpp" line="872"/>
         <source> [转换ing...]</source>
         <translation> [Converting...]</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="798"/>
+        <location filename="../main_window.cpp" line="867"/>
         <source> [暂停]</source>
         <translation> [Paused]</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="810"/>
+        <location filename="../main_window.cpp" line="879"/>
         <source>总进度: %1%    剩余时间: %2</source>
         <translation>Total: %1%    Time left: %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="857"/>
+        <location filename="../main_window.cpp" line="926"/>
         <source> [完成]</source>
         <translation> [Done]</translation>
     </message>
