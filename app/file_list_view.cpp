@@ -1,6 +1,7 @@
 #include "app/file_list_view.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -57,8 +58,17 @@ void TProgressDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
   painter->restore();
 }
 
-TFileListView::TFileListView(QWidget *parent) : QTableWidget(0, 3, parent) {
-  setHorizontalHeaderLabels({QStringLiteral("文件名"), QStringLiteral("状态"), QStringLiteral("源文件地址")});
+TFileListView::TFileListView(QWidget *parent) : QTableWidget(0, kFileColumnCount, parent) {
+  // The context is spelled out: the translation tools do not see the namespace here.
+  setHorizontalHeaderLabels({QCoreApplication::translate("kelvaro::TFileListView", "文件名"),
+                             QCoreApplication::translate("kelvaro::TFileListView", "状态"),
+                             QCoreApplication::translate("kelvaro::TFileListView", "源文件地址"),
+                             QCoreApplication::translate("kelvaro::TFileListView", "时长"),
+                             QCoreApplication::translate("kelvaro::TFileListView", "大小"),
+                             QCoreApplication::translate("kelvaro::TFileListView", "内容"),
+                             QCoreApplication::translate("kelvaro::TFileListView", "预计大小")});
+  horizontalHeaderItem(kEstimateColumn)
+      ->setToolTip(QCoreApplication::translate("kelvaro::TFileListView", "转换为所选格式后的大约大小"));
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -68,10 +78,21 @@ TFileListView::TFileListView(QWidget *parent) : QTableWidget(0, 3, parent) {
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(22);
   verticalHeader()->setMinimumSectionSize(22);
-  horizontalHeader()->setStretchLastSection(true);
+  horizontalHeader()->setStretchLastSection(false);
   horizontalHeader()->setHighlightSections(false);
-  setColumnWidth(0, 333);
-  setColumnWidth(1, 199);
+  // The name takes what the others leave; they keep their widths, which
+  // the user may change.
+  horizontalHeader()->setMinimumSectionSize(40);
+  const std::pair<int, int> widths[] = {{kStatusColumn, 130}, {kFolderColumn, 100}, {kDurationColumn, 44},
+                                        {kSizeColumn, 64},     {kStreamsColumn, 120}, {kEstimateColumn, 76}};
+  for (const auto &[column, width] : widths) {
+    horizontalHeader()->setSectionResizeMode(column, QHeaderView::Interactive);
+    setColumnWidth(column, width);
+  }
+  horizontalHeader()->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
+  setTextElideMode(Qt::ElideMiddle);
+  // Tab leaves the list for the next control instead of walking its cells.
+  setTabKeyNavigation(false);
   setItemDelegateForColumn(1, new TProgressDelegate(this));
   setDragDropMode(QAbstractItemView::DropOnly);
   // The viewport is what lies under the pointer during a drag.
@@ -107,6 +128,18 @@ void TFileListView::dropEvent(QDropEvent *event) {
 void TFileListView::keyPressEvent(QKeyEvent *event) {
   if (event->key() == Qt::Key_Delete) {
     emit DeletePressed();
+    return;
+  }
+  // Ctrl+Tab leaves the list as it leaves a text box.
+  if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && (event->modifiers() & Qt::ControlModifier)) {
+    if (event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier))
+      focusPreviousChild();
+    else
+      focusNextChild();
+    return;
+  }
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    emit ConvertPressed();
     return;
   }
   QTableWidget::keyPressEvent(event);

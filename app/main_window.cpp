@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,31 +15,62 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QThread>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstring>
 
 #include "app/file_list_view.h"
 #include "planning/format_box.h"
 #include "app/options_dialog.h"
+#include "app/window_presets.h"
+#include "engine/video/video_bitmap.h"
+#include "platform/partial_output.h"
 #include "platform/system.h"
 
 namespace kelvaro {
 
 namespace {
 
-const QString kReady = QStringLiteral("准备");
-const QString kDone = QStringLiteral("完成");
-const QString kCancelled = QStringLiteral("取消");
-const QString kFailed = QStringLiteral("失败");
-const QString kInformation = QStringLiteral("信息");
-const QString kConvertText = QStringLiteral("转换!");
-const QString kStopText = QStringLiteral("停止");
+// Translated where they are used, so that a text compared with a cell reads
+// the same as the one written into it.
+QString Ready() { return TfrmMain::tr("准备"); }
+QString Done() { return TfrmMain::tr("完成"); }
+QString Cancelled() { return TfrmMain::tr("取消"); }
+QString Failed() { return TfrmMain::tr("失败"); }
+QString Information() { return TfrmMain::tr("信息"); }
+QString ConvertText() { return TfrmMain::tr("转换!"); }
+QString StopText() { return TfrmMain::tr("停止"); }
+
+// Why a file failed, as a sentence in the user's language with the
+// engine's detail after it. The texts as written show the detail alone.
+QString FailureReason(const QString &detail) {
+  return TfrmMain::tr("%1", "why a file failed: a sentence, then the engine's detail").arg(detail);
+}
 
 QString Q(const std::string &text) { return QString::fromStdString(text); }
 
+// What a stopped file kept: "取消 — 0:04 of 0:30".
+QString PartialStatus(const std::pair<int64_t, int64_t> &reachedMs) {
+  const QString reached = Q(FormatClock(reachedMs.first));
+  if (reachedMs.second <= 0) return Cancelled() + QStringLiteral(" — ") + reached;
+  return Cancelled() + QStringLiteral(" — ") + TfrmMain::tr("%1 of %2").arg(reached, Q(FormatClock(reachedMs.second)));
+}
+
 int MaxJobs() { return std::max(1, QThread::idealThreadCount()); }
+
+// The main window is a frame to assistive tools, not a filler inside one.
+QAccessibleInterface *MainWindowAccessible(const QString &, QObject *object) {
+  if (auto *window = qobject_cast<TfrmMain *>(object); window && window->isWindow())
+    return new QAccessibleWidget(window, QAccessible::Window);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -48,6 +81,8 @@ bool TfrmMain::FormCanResize(int width, int height) { return width > kRefusedWid
 TfrmMain::TfrmMain(TSettingsFile settingsFile, TWindowPrompts prompts, QWidget *parent)
     : QWidget(parent), settingsFile_(std::move(settingsFile)), prompts_(std::move(prompts)) {
   clock_.start();
+  static const bool accessibleFrame = (QAccessible::installFactory(MainWindowAccessible), true);
+  (void)accessibleFrame;
   CCAVC = std::make_unique<VARUDAradivaze>();
   CCAVC->SetLogLevel(llQuiet);
   CCAVC->SetProgressInterval(100);
@@ -82,53 +117,67 @@ TfrmMain::TfrmMain(TSettingsFile settingsFile, TWindowPrompts prompts, QWidget *
 TfrmMain::~TfrmMain() {
   // Stop the run and join its threads before anything they post to goes.
   CCAVC.reset();
+  previewer_.reset();
 }
 
 void TfrmMain::BuildControls() {
   setObjectName(QStringLiteral("frmMain"));
-  btnOpen = new QPushButton(QStringLiteral("添加文件"), this);
+  btnOpen = new QPushButton(tr("添加文件"), this);
   btnOpen->setToolTip(QStringLiteral("Open one or more videos to the list"));
-  btnRemove = new QPushButton(QStringLiteral("移除文件"), this);
+  btnRemove = new QPushButton(tr("移除文件"), this);
   btnRemove->setToolTip(QStringLiteral("Remove selected video from the list"));
-  btnClear = new QPushButton(QStringLiteral("移除所有文件"), this);
+  btnClear = new QPushButton(tr("移除所有文件"), this);
   btnClear->setToolTip(QStringLiteral("Remove selected video from the list"));
-  btnPause = new QPushButton(QStringLiteral("暂停"), this);
+  btnPause = new QPushButton(tr("暂停"), this);
   btnPause->setToolTip(QStringLiteral("Suspend the conversion job temporarily"));
   btnPause->hide();
-  btnConvert = new QPushButton(kConvertText, this);
+  btnConvert = new QPushButton(ConvertText(), this);
   btnConvert->setToolTip(QStringLiteral("Convert all the videos from the list"));
 
   lvFiles = new TFileListView(this);
-  lvFiles->setAccessibleName(QStringLiteral("lvFiles"));
+  lvFiles->setAccessibleName(tr("文件列表"));
   lblMessage = new QLabel(this);
   lblMessage->setWordWrap(false);
   lblMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lblMessage->hide();
   lblProgress = new QLabel(this);
   lblProgress->hide();
+  lblStatus = new QLabel(this);
+  lblStatus->setWordWrap(true);
+  // The folder's path in it is there to be copied.
+  lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  lblStatus->setAccessibleName(tr("状态"));
+  lblStatus->hide();
+  lblPreview = new QLabel(this);
+  lblPreview->setFixedSize(160, 90);
+  lblPreview->setAlignment(Qt::AlignCenter);
+  lblPreview->setFrameShape(QFrame::StyledPanel);
+  lblPreview->setAccessibleName(tr("预览"));
 
-  auto *formatLabel = new QLabel(QStringLiteral("输出格式:"), this);
+  auto *formatLabel = new QLabel(tr("输出格式:"), this);
   selFormat = new QComboBox(this);
   selFormat->setEditable(false);
-  selFormat->setAccessibleName(QStringLiteral("输出格式:"));
+  selFormat->setAccessibleName(tr("输出格式:"));
   formatLabel->setBuddy(selFormat);
   FillFormatBox();
   btnOptions = new QPushButton(QStringLiteral("Options"), this);
+  btnSavePreset = new QPushButton(tr("保存预设"), this);
+  btnSavePreset->setToolTip(tr("把所选格式和它的选项存为预设，以后在格式列表里选择"));
 
-  auto *folderLabel = new QLabel(QStringLiteral("文件保存地址:"), this);
+  auto *folderLabel = new QLabel(tr("文件保存地址:"), this);
   txtOutput = new QLineEdit(this);
   txtOutput->setReadOnly(true);
-  txtOutput->setAccessibleName(QStringLiteral("文件保存地址:"));
+  txtOutput->setAccessibleName(tr("文件保存地址:"));
   txtOutput->installEventFilter(this);
   folderLabel->setBuddy(txtOutput);
-  btnFolderChange = new QPushButton(QStringLiteral("更改目录"), this);
-  btnBrowse = new QPushButton(QStringLiteral("浏览"), this);
-  chkSameFolder = new QCheckBox(QStringLiteral("把转换好的文件存到源文件目录下"), this);
+  btnFolderChange = new QPushButton(tr("更改目录"), this);
+  btnBrowse = new QPushButton(tr("浏览"), this);
+  chkSameFolder = new QCheckBox(tr("把转换好的文件存到源文件目录下"), this);
 
-  auto *jobsLabel = new QLabel(QStringLiteral("同时转换文件数:"), this);
+  auto *jobsLabel = new QLabel(tr("同时转换文件数:"), this);
   spinJobs = new QSpinBox(this);
   spinJobs->setRange(1, MaxJobs());
-  spinJobs->setAccessibleName(QStringLiteral("同时转换文件数:"));
+  spinJobs->setAccessibleName(tr("同时转换文件数:"));
   jobsLabel->setBuddy(spinJobs);
 
   popFiles = new QMenu(this);
@@ -155,7 +204,10 @@ void TfrmMain::BuildControls() {
   auto *choices = new QGridLayout;
   choices->addWidget(formatLabel, 0, 0);
   choices->addWidget(selFormat, 0, 1);
-  choices->addWidget(btnOptions, 0, 2);
+  auto *formatButtons = new QHBoxLayout;
+  formatButtons->addWidget(btnOptions);
+  formatButtons->addWidget(btnSavePreset);
+  choices->addLayout(formatButtons, 0, 2);
   choices->addWidget(folderLabel, 1, 0);
   choices->addWidget(txtOutput, 1, 1);
   auto *folderButtons = new QHBoxLayout;
@@ -169,12 +221,14 @@ void TfrmMain::BuildControls() {
   lastRow->addWidget(spinJobs);
   choices->addLayout(lastRow, 2, 0, 1, 3);
   choices->setColumnStretch(1, 1);
+  choices->addWidget(lblPreview, 0, 3, 3, 1);
 
   auto *layout = new QVBoxLayout(this);
   layout->addLayout(buttons);
   layout->addWidget(lvFiles, 1);
   layout->addWidget(lblMessage);
   layout->addWidget(lblProgress);
+  layout->addWidget(lblStatus);
   layout->addLayout(choices);
 
   setMinimumSize(kRefusedWidth + 1, kRefusedHeight + 1);
@@ -187,6 +241,7 @@ void TfrmMain::BuildControls() {
   connect(btnConvert, &QPushButton::clicked, this, &TfrmMain::btnConvertClick);
   connect(btnFolderChange, &QPushButton::clicked, this, &TfrmMain::btnFolderChangeClick);
   connect(btnOptions, &QPushButton::clicked, this, &TfrmMain::btnOptionsClick);
+  connect(btnSavePreset, &QPushButton::clicked, this, &TfrmMain::btnSavePresetClick);
   connect(btnBrowse, &QPushButton::clicked, this, &TfrmMain::btnBrowseClick);
   connect(chkSameFolder, &QCheckBox::toggled, this, &TfrmMain::chkSameFolderClick);
   connect(selFormat, &QComboBox::currentIndexChanged, this, &TfrmMain::selFormatChange);
@@ -202,16 +257,59 @@ void TfrmMain::BuildControls() {
   connect(lvFiles, &TFileListView::DeletePressed, this, [this] {
     if (!running_ && !files_.empty()) btnRemoveClick();
   });
+  connect(lvFiles, &QTableWidget::currentCellChanged, this, [this](int row) {
+    if (!running_) ShowPreviewOf(row);
+  });
+  connect(lvFiles, &TFileListView::ConvertPressed, this, [this] {
+    if (!running_ && !files_.empty()) btnConvertClick();
+  });
+  SetUpKeyboard();
+}
+
+void TfrmMain::SetUpKeyboard() {
+  // Alt shortcuts that leave the buttons' texts as they are; each button's
+  // description names its key.
+  const std::pair<QAbstractButton *, QKeySequence> buttonKeys[] = {
+      {btnOpen, QKeySequence(Qt::ALT | Qt::Key_A)},        {btnRemove, QKeySequence(Qt::ALT | Qt::Key_R)},
+      {btnClear, QKeySequence(Qt::ALT | Qt::Key_L)},       {btnPause, QKeySequence(Qt::ALT | Qt::Key_P)},
+      {btnConvert, QKeySequence(Qt::ALT | Qt::Key_C)},     {btnOptions, QKeySequence(Qt::ALT | Qt::Key_O)},
+      {btnSavePreset, QKeySequence(Qt::ALT | Qt::Key_V)},
+      {btnFolderChange, QKeySequence(Qt::ALT | Qt::Key_D)}, {btnBrowse, QKeySequence(Qt::ALT | Qt::Key_B)},
+      {chkSameFolder, QKeySequence(Qt::ALT | Qt::Key_S)}};
+  for (const auto &[control, key] : buttonKeys) {
+    control->setShortcut(key);
+    control->setAccessibleDescription(key.toString(QKeySequence::NativeText));
+  }
+  const std::pair<QWidget *, QKeySequence> focusKeys[] = {{lvFiles, QKeySequence(Qt::ALT | Qt::Key_I)},
+                                                          {selFormat, QKeySequence(Qt::ALT | Qt::Key_F)},
+                                                          {txtOutput, QKeySequence(Qt::ALT | Qt::Key_T)},
+                                                          {spinJobs, QKeySequence(Qt::ALT | Qt::Key_J)}};
+  for (const auto &[control, key] : focusKeys) {
+    auto *shortcut = new QShortcut(key, this);
+    connect(shortcut, &QShortcut::activated, control, [control] { control->setFocus(Qt::ShortcutFocusReason); });
+    control->setAccessibleDescription(key.toString(QKeySequence::NativeText));
+  }
+
+  // Reading order: the buttons above the list, the list, then the choices
+  // below it row by row.
+  QWidget *order[] = {btnOpen,    btnRemove,     btnClear,  btnPause,        btnConvert, lvFiles,
+                      selFormat,  btnOptions,    btnSavePreset, txtOutput, btnFolderChange, btnBrowse,
+                      chkSameFolder, spinJobs};
+  for (QWidget *control : order) control->setFocusPolicy(Qt::StrongFocus);
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void TfrmMain::FillFormatBox() {
-  selFormat->addItem(QString::fromUtf8(kFormatPrompt));
+  // The prompt's text as the format box's planning has it, for the translation tools.
+  static_cast<void>(QT_TRANSLATE_NOOP("kelvaro::TfrmMain", "请选择要转换的格式"));
+  selFormat->addItem(tr(kFormatPrompt));
   bool first = true;
   for (const TFormatBoxGroup &group : FormatBoxGroups()) {
     if (!first) selFormat->insertSeparator(selFormat->count());
     first = false;
     for (const TOutputProfile *profile : group.Profiles) selFormat->addItem(QString::fromUtf8(profile->DisplayText));
   }
+  formatItemCount_ = selFormat->count();
 }
 
 void TfrmMain::FormCreate() {
@@ -226,6 +324,8 @@ void TfrmMain::FormCreate() {
     if (index > 0) selFormat->setCurrentIndex(index);
   }
   spinJobs->setValue(std::clamp(settings.Jobs, 1, MaxJobs()));
+  presets_ = ReadPresets(settingsFile_);
+  FillPresets();
   ApplyFolderRule();
   selFormatChange();
 }
@@ -236,6 +336,17 @@ void TfrmMain::showEvent(QShowEvent *event) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event) {
+  if (runActive_) {
+    // Closing would end the run and leave its files cut: ask first, then
+    // stop as the stop button does and close when the run has ended.
+    // A run already stopping needs no question.
+    event->ignore();
+    if (quitAfterStop_ || (running_ && !prompts_.AskStopAndQuit(this))) return;
+    quitAfterStop_ = true;
+    if (running_) btnConvertClick();
+    ShowStatusLine(tr("正在停止，转换中的文件写完后退出…"));
+    return;
+  }
   FormClose();
   QWidget::closeEvent(event);
 }
@@ -257,7 +368,7 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void TfrmMain::SetCaption(const QString &suffix) { setWindowTitle(BaseCaption + suffix); }
+void TfrmMain::SetCaption(const QString &suffix) { setWindowTitle(tr("Kelvaro转换器OGG转MP3") + suffix); }
 
 bool TfrmMain::LoadLibraries() {
   return CCAVC->LoadLibraries(DefaultLibraryFolder(), true) &&
@@ -267,15 +378,15 @@ bool TfrmMain::LoadLibraries() {
 QStringList TfrmMain::OpenFilters() const {
   QStringList patterns;
   for (const std::string &extension : MediaFileExtensions()) patterns << QStringLiteral("*.") + Q(extension);
-  return {QStringLiteral("所有支持的文件格式 (*.ogg)"),
-          QStringLiteral("所有媒体文件 (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'),
-          QStringLiteral("所有文件 (*)")};
+  return {tr("所有支持的文件格式 (*.ogg)"),
+          tr("所有媒体文件 (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'),
+          tr("所有文件 (*)")};
 }
 
 void TfrmMain::btnOpenClick() {
   if (running_) return;
   if (!LoadLibraries()) {
-    prompts_.Inform(this, kInformation, QStringLiteral("错误: 库无法加载."));
+    prompts_.Inform(this, Information(), tr("错误: 库无法加载."));
     return;
   }
   const QStringList chosen = prompts_.ChooseFiles(this, OpenFilters());
@@ -316,7 +427,7 @@ void TfrmMain::StartNewList() {
 void TfrmMain::AddFiles(const QStringList &paths) {
   if (running_) return;
   if (!LoadLibraries()) {
-    prompts_.Inform(this, kInformation, QStringLiteral("错误: 库无法加载."));
+    prompts_.Inform(this, Information(), tr("错误: 库无法加载."));
     return;
   }
   if (listFinished_ || cancelRequested_) StartNewList();
@@ -328,22 +439,52 @@ void TfrmMain::AddFiles(const QStringList &paths) {
       unreadable << QFileInfo(path).fileName();
       continue;
     }
-    SetCaption(QStringLiteral(" [读取文件 %1...]").arg(++counter));
+    SetCaption(tr(" [读取文件 %1...]").arg(++counter));
+    const TMediaFacts facts = ReadMediaFacts(CCAVC->Probe, file);
+    facts_[file] = facts;
     AddRow(Q(file));
+    ShowFacts(lvFiles->rowCount() - 1, facts);
     TRunFile added = AddRunInputs(*CCAVC, {file}).front();
-    if (added.TaskIndex < 0) SetStatus(lvFiles->rowCount() - 1, kFailed, Q(added.ErrorText));
+    if (added.TaskIndex < 0) SetStatus(lvFiles->rowCount() - 1, Failed(), FailureReason(Q(added.ErrorText)));
     files_.back() = std::move(added);
     CCAVC->Probe.CloseFile();
   }
   if (unreadable.isEmpty()) {
     lblMessage->hide();
   } else {
-    lblMessage->setText(QStringLiteral("无法读取，未加入列表: ") + unreadable.join(QStringLiteral(", ")));
+    lblMessage->setText(tr("无法读取，未加入列表: ") + unreadable.join(QStringLiteral(", ")));
     lblMessage->setToolTip(unreadable.join(QLatin1Char('\n')));
     lblMessage->show();
   }
-  SetCaption(files_.empty() ? QString() : QStringLiteral(" [准备]"));
+  SetCaption(files_.empty() ? QString() : tr(" [准备]"));
+  UpdateEstimates();
   selFormat->setFocus();
+}
+
+void TfrmMain::ShowFacts(int row, const TMediaFacts &facts) {
+  const auto put = [this, row](int column, const std::string &text, Qt::Alignment alignment) {
+    auto *item = new QTableWidgetItem(Q(text));
+    item->setTextAlignment(alignment | Qt::AlignVCenter);
+    item->setToolTip(Q(text));
+    lvFiles->setItem(row, column, item);
+  };
+  put(kDurationColumn, facts.DurationMs >= 0 ? FormatClock(facts.DurationMs) : std::string(), Qt::AlignRight);
+  put(kSizeColumn, FormatByteSize(facts.SizeBytes), Qt::AlignRight);
+  put(kStreamsColumn, StreamSummary(facts), Qt::AlignLeft);
+  put(kEstimateColumn, {}, Qt::AlignRight);
+}
+
+void TfrmMain::UpdateEstimates() {
+  const bool chosen = selFormat->currentIndex() > 0;
+  const TRunSettings settings = RunSettings();
+  for (int row = 0; row < lvFiles->rowCount() && row < static_cast<int>(files_.size()); ++row) {
+    QTableWidgetItem *item = lvFiles->item(row, kEstimateColumn);
+    const auto found = facts_.find(files_[static_cast<size_t>(row)].InputPath);
+    if (!item || found == facts_.end()) continue;
+    const int64_t bytes = chosen ? EstimateRunOutputBytes(found->second, found->first, settings) : -1;
+    // "≈" marks a guess; a size that follows the content is not guessed.
+    item->setText(bytes >= 0 ? QStringLiteral("≈ ") + Q(FormatByteSize(bytes)) : chosen ? QStringLiteral("—") : QString());
+  }
 }
 
 void TfrmMain::AddRow(const QString &path) {
@@ -351,8 +492,9 @@ void TfrmMain::AddRow(const QString &path) {
   const int row = lvFiles->rowCount();
   lvFiles->insertRow(row);
   lvFiles->setItem(row, 0, new QTableWidgetItem(info.fileName()));
-  lvFiles->setItem(row, 1, new QTableWidgetItem(kReady));
+  lvFiles->setItem(row, 1, new QTableWidgetItem(Ready()));
   lvFiles->setItem(row, 2, new QTableWidgetItem(QDir::toNativeSeparators(info.absolutePath() + QLatin1Char('/'))));
+  lvFiles->item(row, 2)->setToolTip(lvFiles->item(row, 2)->text());
   lvFiles->item(row, 0)->setToolTip(path);
   TRunFile file;
   file.InputPath = path.toStdString();
@@ -403,7 +545,7 @@ void TfrmMain::btnRemoveClick() {
   if (running_) return;
   const QList<QTableWidgetItem *> selected = lvFiles->selectedItems();
   if (selected.isEmpty()) {
-    prompts_.Inform(this, kInformation, QStringLiteral("请在列表中选择一个要清除的文件"));
+    prompts_.Inform(this, Information(), tr("请在列表中选择一个要清除的文件"));
     return;
   }
   const int row = selected.front()->row();
@@ -429,7 +571,7 @@ void TfrmMain::btnClearClick() {
 }
 
 void TfrmMain::btnFolderChangeClick() {
-  const QString folder = prompts_.ChooseFolder(this, QStringLiteral("请选择要转换的格式:"));
+  const QString folder = prompts_.ChooseFolder(this, tr("请选择要转换的格式:"));
   if (!folder.isEmpty()) txtOutput->setText(QDir::toNativeSeparators(folder));
 }
 
@@ -442,21 +584,162 @@ void TfrmMain::ApplyFolderRule() {
 
 void TfrmMain::chkSameFolderClick() { ApplyFolderRule(); }
 
-void TfrmMain::selFormatChange() {
-  // The 3GP profiles fix every value the dialog could change.
-  btnOptions->setEnabled(!running_ && !selFormat->currentText().contains(QStringLiteral("3gp")));
+void TfrmMain::ShowPreviewOf(int row) {
+  const int serial = ++previewSerial_;
+  lblPreview->clear();
+  if (row < 0 || row >= static_cast<int>(files_.size())) return;
+  const std::string path = files_[static_cast<size_t>(row)].InputPath;
+  const auto facts = facts_.find(path);
+  if (facts == facts_.end() || facts->second.VideoCodec.empty()) return;
+  if (!previewer_) {
+    previewer_ = std::make_unique<VARUDAradivaze>();
+    previewer_->SetLogLevel(llQuiet);
+    if (!previewer_->LoadLibraries(DefaultLibraryFolder(), true)) return;
+    // Raised on the previewer's worker: copy the picture, show it here.
+    previewer_->OnCustomHook = [this](int, THookBitmap *bitmap, int, int64_t, bool &update, bool &stopHook) {
+      update = false;
+      stopHook = true;
+      QImage picture(bitmap->Width(), bitmap->Height(), QImage::Format_BGR888);
+      for (int y = 0; y < bitmap->Height(); ++y)
+        std::memcpy(picture.scanLine(y), bitmap->ScanLine(y), static_cast<size_t>(bitmap->Width()) * 3);
+      const int shownSerial = previewSerial_.load();
+      QMetaObject::invokeMethod(
+          this,
+          [this, shownSerial, picture] {
+            if (shownSerial != previewSerial_.load()) return;
+            lblPreview->setPixmap(QPixmap::fromImage(
+                picture.scaled(lblPreview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+          },
+          Qt::QueuedConnection);
+    };
+  }
+  // The previous preview, if still decoding, is stopped and joined.
+  previewer_->ClearTasks();
+  if (serial != previewSerial_.load()) return;
+  TInputOptions input;
+  // About a tenth in: past a black lead-in, early enough to be quick.
+  if (facts->second.DurationMs > 0)
+    input.ExtOptions = "ss=" + std::to_string(static_cast<double>(facts->second.DurationMs) / 10000.0);
+  const int task = previewer_->AddInput(path, &input);
+  if (task < 0) return;
+  TOutputOptions output;
+  output.FileFormat = "null";
+  output.VideoCodec = "rawvideo";
+  output.DisableAudio = true;
+  output.DisableSubtitle = true;
+  output.CustomHook = true;
+  output.ExtOptions = "vframes=1";
+  if (!previewer_->SetOutput(task, "preview", &output)) {
+    previewer_->ClearTasks();
+    return;
+  }
+  previewer_->Start(1);
 }
 
-void TfrmMain::btnOptionsClick() { frmOptions->exec(); }
+void TfrmMain::FillPresets() {
+  // Presets follow the profiles, after a separator of their own.
+  const QSignalBlocker quiet(selFormat);
+  while (selFormat->count() > formatItemCount_) selFormat->removeItem(selFormat->count() - 1);
+  if (presets_.empty()) return;
+  selFormat->insertSeparator(selFormat->count());
+  for (size_t i = 0; i < presets_.size(); ++i)
+    selFormat->addItem(tr("预设: %1").arg(Q(presets_[i].Name)), static_cast<int>(i));
+}
+
+void TfrmMain::btnSavePresetClick() {
+  if (selFormat->currentIndex() <= 0) {
+    prompts_.Inform(this, Information(), tr("请选择一个输出格式."));
+    selFormat->setFocus();
+    return;
+  }
+  const QString name = prompts_.AskText(this, Information(), tr("预设名称:")).trimmed();
+  if (name.isEmpty()) return;
+  TPreset preset{name.toStdString(), selFormat->currentText().toStdString(), dialogChoices_};
+  const auto same = std::find_if(presets_.begin(), presets_.end(),
+                                 [&](const TPreset &saved) { return saved.Name == preset.Name; });
+  if (same != presets_.end())
+    *same = preset;  // saving under a name again replaces it
+  else
+    presets_.push_back(preset);
+  if (!WritePresets(settingsFile_, presets_)) ShowStatusLine(tr("无法保存预设。"));
+  FillPresets();
+}
+
+void TfrmMain::selFormatChange() {
+  // A preset chooses its format and its options.
+  if (const QVariant preset = selFormat->currentData(); preset.isValid()) {
+    const size_t index = static_cast<size_t>(preset.toInt());
+    if (index < presets_.size()) {
+      dialogChoices_ = presets_[index].Choices;
+      selFormat->setCurrentIndex(selFormat->findText(Q(presets_[index].FormatText), Qt::MatchExactly));
+      return;  // the format's own change follows
+    }
+  }
+  // The 3GP profiles fix every value the dialog could change.
+  btnOptions->setEnabled(!running_ && !selFormat->currentText().contains(QStringLiteral("3gp")));
+  UpdateEstimates();
+}
+
+void TfrmMain::btnOptionsClick() {
+  frmOptions->exec();
+  UpdateEstimates();
+}
 
 void TfrmMain::btnBrowseClick() {
   const QString folder = txtOutput->text();
   if (!QFileInfo(folder).isDir()) {
     // The folder is made by the first run that writes into it.
-    prompts_.Inform(this, kInformation, QStringLiteral("目录不存在: ") + folder);
+    prompts_.Inform(this, Information(), tr("目录不存在: ") + folder);
     return;
   }
-  prompts_.OpenFolder(folder);
+  if (!prompts_.OpenFolder(folder)) ShowStatusLine(tr("没有可以打开目录的文件管理器。目录: %1").arg(folder));
+}
+
+void TfrmMain::ShowStatusLine(const QString &text) {
+  lblStatus->setText(text);
+  lblStatus->show();
+}
+
+QString TfrmMain::StatusLine() const { return lblStatus->isVisible() ? lblStatus->text() : QString(); }
+
+QString TfrmMain::RunOutputFolder() const {
+  if (!chkSameFolder->isChecked()) return txtOutput->text();
+  for (int row = 0; row < lvFiles->rowCount(); ++row)
+    if (StatusText(row) == Done()) return lvFiles->item(row, 2)->text();
+  return lvFiles->rowCount() > 0 ? lvFiles->item(0, 2)->text() : QString();
+}
+
+void TfrmMain::RunEnded() {
+  runActive_ = false;
+  if (quitAfterStop_) {
+    close();
+    return;
+  }
+  int converted = 0, failed = 0, stopped = 0;
+  for (int row = 0; row < lvFiles->rowCount(); ++row) {
+    const QString status = StatusText(row);
+    if (status == Done())
+      ++converted;
+    else if (status == Failed())
+      ++failed;
+    else if (status.startsWith(Cancelled()))
+      ++stopped;
+  }
+  const QString summary = tr("转换结束");
+  const QString counts = tr("%1 个完成，%2 个失败，%3 个已停止").arg(converted).arg(failed).arg(stopped);
+  const QString folder = QDir::toNativeSeparators(RunOutputFolder());
+  const auto openFolder = [this, folder] {
+    if (!prompts_.OpenFolder(folder)) ShowStatusLine(tr("没有可以打开目录的文件管理器。目录: %1").arg(folder));
+  };
+  // The window may be gone by the time the action is chosen.
+  QPointer<TfrmMain> self(this);
+  const bool shown = prompts_.NotifyRunEnded(summary, counts, tr("打开目录"), [self, openFolder] {
+    if (self) openFolder();
+  });
+  if (shown)
+    lblStatus->hide();
+  else
+    ShowStatusLine(summary + QStringLiteral(": ") + counts + QStringLiteral("。") + tr("目录: %1").arg(folder));
 }
 
 TRunSettings TfrmMain::RunSettings() const {
@@ -470,36 +753,36 @@ TRunSettings TfrmMain::RunSettings() const {
 
 bool TfrmMain::DoLoadFromList() {
   if (!LoadLibraries()) {
-    prompts_.Inform(this, kInformation, QStringLiteral("错误: 库加载失败."));
+    prompts_.Inform(this, Information(), tr("错误: 库加载失败."));
     return false;
   }
   int counter = 0;
   for (size_t row = 0; row < files_.size(); ++row) {
     const std::string path = files_[row].InputPath;
-    SetCaption(QStringLiteral(" [读取文件 %1...]").arg(++counter));
+    SetCaption(tr(" [读取文件 %1...]").arg(++counter));
     TRunFile added = AddRunInputs(*CCAVC, {path}).front();
     // A file that no longer opens is not converted; saying so beats leaving
     // the last run's "完成" on it.
     if (added.TaskIndex < 0)
-      SetStatus(static_cast<int>(row), kFailed, Q(added.ErrorText));
+      SetStatus(static_cast<int>(row), Failed(), FailureReason(Q(added.ErrorText)));
     else
-      SetStatus(static_cast<int>(row), kReady);
+      SetStatus(static_cast<int>(row), Ready());
     files_[row] = std::move(added);
   }
   listFinished_ = false;
-  SetCaption(QStringLiteral(" [准备]"));
+  SetCaption(tr(" [准备]"));
   return true;
 }
 
 void TfrmMain::SetRunControls(bool running) {
   running_ = running;
   for (QWidget *control : std::initializer_list<QWidget *>{btnOpen, btnClear, btnRemove, selFormat, chkSameFolder,
-                                                           spinJobs})
+                                                           spinJobs, btnSavePreset})
     control->setEnabled(!running);
   for (QAction *action : popFiles->actions()) action->setEnabled(!running);
   ApplyFolderRule();
   selFormatChange();
-  btnConvert->setText(running ? kStopText : kConvertText);
+  btnConvert->setText(running ? StopText() : ConvertText());
   btnPause->setVisible(running);
 }
 
@@ -510,11 +793,11 @@ void TfrmMain::btnConvertClick() {
     return;
   }
   if (!LoadLibraries()) {
-    prompts_.Inform(this, kInformation, QStringLiteral("错误: 库无法加载."));
+    prompts_.Inform(this, Information(), tr("错误: 库无法加载."));
     return;
   }
   if (files_.empty()) {
-    prompts_.Inform(this, kInformation, QStringLiteral("请选择一个文件."));
+    prompts_.Inform(this, Information(), tr("请选择一个文件."));
     CCAVC->ClearTasks();
     cancelRequested_ = false;
     btnOpen->setFocus();
@@ -523,9 +806,9 @@ void TfrmMain::btnConvertClick() {
   if (listFinished_ || cancelRequested_ || CCAVC->TaskCount() == 0) {
     const QString format = selFormat->currentText();
     if ((listFinished_ || cancelRequested_) && format == lastFormat_ &&
-        !prompts_.AskYesNo(this, kInformation,
-                           QStringLiteral("文件从列表里已经转换为这种格式\r\n") + lastFormat_ +
-                               QStringLiteral("\r\n你是否想再转换一次该文件?")))
+        !prompts_.AskYesNo(this, Information(),
+                           tr("文件从列表里已经转换为这种格式\r\n") + lastFormat_ +
+                               tr("\r\n你是否想再转换一次该文件?")))
       return;
     CCAVC->ClearTasks();
     ForgetTasks();
@@ -533,7 +816,7 @@ void TfrmMain::btnConvertClick() {
     if (!DoLoadFromList()) return;
   }
   if (selFormat->currentIndex() <= 0) {
-    prompts_.Inform(this, kInformation, QStringLiteral("请选择一个输出格式."));
+    prompts_.Inform(this, Information(), tr("请选择一个输出格式."));
     selFormat->setFocus();
     return;
   }
@@ -544,10 +827,10 @@ void TfrmMain::btnConvertClick() {
   bool setUpFailed = false;
   for (size_t i = 0; i < files_.size(); ++i) {
     if (!hadTask[i] || files_[i].TaskIndex >= 0) continue;
-    SetStatus(static_cast<int>(i), kFailed, Q(files_[i].ErrorText));
+    SetStatus(static_cast<int>(i), Failed(), FailureReason(Q(files_[i].ErrorText)));
     setUpFailed = true;
   }
-  if (setUpFailed) prompts_.Inform(this, kInformation, QStringLiteral("发现错误"));
+  if (setUpFailed) prompts_.Inform(this, Information(), tr("发现错误"));
 
   if (CCAVC->TaskCount() == 0) {
     // Nothing can run; the rows say why.
@@ -561,9 +844,15 @@ void TfrmMain::btnConvertClick() {
   runProgress_.Start(totals, NowMs());
   ++runSerial_;
   paused_ = false;
+  reachedMs_.clear();
+  runActive_ = true;
+  // The run has the processors; a preview still decoding is dropped.
+  ++previewSerial_;
+  if (previewer_) previewer_->ClearTasks();
+  lblStatus->hide();
   SetRunControls(true);
   cancelRequested_ = false;
-  SetCaption(QStringLiteral(" [转换ing...]"));
+  SetCaption(tr(" [转换ing...]"));
   ShowProgressLine();
   btnConvert->setFocus();
   CCAVC->Start(spinJobs->value());
@@ -575,25 +864,26 @@ void TfrmMain::btnPauseClick() {
     CCAVC->Pause();
     runProgress_.Pause(NowMs());
     paused_ = true;
-    SetCaption(QStringLiteral(" [暂停]"));
+    SetCaption(tr(" [暂停]"));
   } else {
     CCAVC->Resume();
     runProgress_.Resume(NowMs());
     paused_ = false;
-    SetCaption(QStringLiteral(" [转换ing...]"));
+    SetCaption(tr(" [转换ing...]"));
   }
   ShowProgressLine();
 }
 
 void TfrmMain::ShowProgressLine() {
   const int64_t left = runProgress_.RemainingMs(NowMs());
-  lblProgress->setText(QStringLiteral("总进度: %1%    剩余时间: %2")
+  lblProgress->setText(tr("总进度: %1%    剩余时间: %2")
                            .arg(runProgress_.Percent())
                            .arg(Q(FormatClock(left))));
   lblProgress->show();
 }
 
 void TfrmMain::CCAVCProgress(int index, int currentDurationMs, int totalOutputDurationMs) {
+  reachedMs_[index] = {currentDurationMs, totalOutputDurationMs};
   // After a stop the rows already read "取消"; a late report must not draw
   // a bar over them.
   if (!running_) return;
@@ -617,19 +907,23 @@ void TfrmMain::CCAVCTerminate(int index, bool finished, bool exception, const QS
     // A failure is shown as one, with the engine's reason; a file stopped
     // by the user is left to the cancelled-run rule below.
     if (exception || (!finished && !cancelRequested_))
-      SetStatus(row, kFailed, message.isEmpty() ? QStringLiteral("The conversion did not finish") : message);
+      SetStatus(row, Failed(),
+                FailureReason(message.isEmpty() ? QStringLiteral("The conversion did not finish") : message));
     else if (finished)
-      SetStatus(row, kDone);
+      SetStatus(row, Done());
+    else if (const QString kept = Q(CCAVC->OutputFile(index)); IsPartialOutputName(kept.toStdString()))
+      SetStatus(row, PartialStatus(reachedMs_[index]), QDir::toNativeSeparators(kept));
   }
   if (cancelRequested_) {
     SetCaption(QStringLiteral(" [Job Canceled]"));
     paused_ = false;
     SetRunControls(false);
     for (int i = 0; i < lvFiles->rowCount(); ++i)
-      if (StatusText(i) != kDone && StatusText(i) != kFailed) SetStatus(i, kCancelled);
+      if (StatusText(i) != Done() && StatusText(i) != Failed() && !StatusText(i).startsWith(Cancelled()))
+        SetStatus(i, Cancelled());
     lblProgress->hide();
   } else if (index == -1) {
-    SetCaption(QStringLiteral(" [完成]"));
+    SetCaption(tr(" [完成]"));
     paused_ = false;
     SetRunControls(false);
     CCAVC->ClearTasks();
@@ -641,6 +935,7 @@ void TfrmMain::CCAVCTerminate(int index, bool finished, bool exception, const QS
     ShowProgressLine();
   }
   selFormatChange();
+  if (index == -1) RunEnded();
 }
 
 }  // namespace kelvaro

@@ -5,10 +5,13 @@
 #include <QElapsedTimer>
 #include <QWidget>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "planning/media_facts.h"
 #include "planning/option_choices.h"
+#include "planning/presets.h"
 #include "planning/run_planning.h"
 #include "planning/run_progress.h"
 #include "app/window_prompts.h"
@@ -49,11 +52,14 @@ class TfrmMain : public QWidget {
   TFileListView *lvFiles;
   QLabel *lblMessage;   // which chosen files could not be read
   QLabel *lblProgress;  // the run's total percentage and time left
+  QLabel *lblStatus;    // what the desktop could not show: the run's end, a folder to open
+  QLabel *lblPreview;   // a picture from about a tenth into the selected file
   QComboBox *selFormat;
   QLineEdit *txtOutput;
   QPushButton *btnFolderChange;
   QCheckBox *chkSameFolder;
   QPushButton *btnOptions;
+  QPushButton *btnSavePreset;  // saves the format and its options under a name
   QPushButton *btnBrowse;
   QSpinBox *spinJobs;
   QMenu *popFiles;
@@ -69,6 +75,10 @@ class TfrmMain : public QWidget {
   int ProgressOf(int row) const;  // -1 when the row shows no bar
   int RowTaskIndex(int row) const;
   bool IsRunning() const { return running_; }
+  // From Start until the run's last terminate event: a stop's files may
+  // still be being finished while the window is already idle.
+  bool IsRunActive() const { return runActive_; }
+  QString StatusLine() const;
   bool IsPaused() const { return paused_; }
   const TDialogChoices &DialogChoices() const { return dialogChoices_; }
   TDialogChoices &DialogChoices() { return dialogChoices_; }
@@ -85,6 +95,7 @@ class TfrmMain : public QWidget {
   void chkSameFolderClick();
   void selFormatChange();
   void btnOptionsClick();
+  void btnSavePresetClick();
   void btnBrowseClick();
   void btnConvertClick();
   void btnPauseClick();
@@ -114,6 +125,14 @@ class TfrmMain : public QWidget {
   void ForgetTasks();
   void StartNewList();
   void ShowProgressLine();
+  void ShowStatusLine(const QString &text);
+  void RunEnded();
+  QString RunOutputFolder() const;
+  void SetUpKeyboard();
+  void ShowFacts(int row, const TMediaFacts &facts);
+  void UpdateEstimates();
+  void FillPresets();
+  void ShowPreviewOf(int row);
   QStringList ExpandFolders(const QStringList &paths) const;
   QStringList OpenFilters() const;
   int64_t NowMs() const { return clock_.elapsed(); }
@@ -131,6 +150,20 @@ class TfrmMain : public QWidget {
   bool listFinished_ = false;
   bool running_ = false;
   bool paused_ = false;
+  bool runActive_ = false;
+  // "Stop and quit" was chosen: the window closes once the run has ended.
+  bool quitAfterStop_ = false;
+  // The media time each task of the run had reached and its total, for
+  // what a stopped file holds.
+  std::map<int, std::pair<int64_t, int64_t>> reachedMs_;
+  // What the probe told of each listed file, by its path.
+  std::map<std::string, TMediaFacts> facts_;
+  std::vector<TPreset> presets_;  // as saved in the settings file
+  int formatItemCount_ = 0;       // the prompt, the profiles and their separators
+  // Decodes the picture of the preview on a worker of its own; its events
+  // carry the preview they belong to, as the run's carry the run.
+  std::unique_ptr<VARUDAradivaze> previewer_;
+  std::atomic<int> previewSerial_{0};
   QString lastFormat_;
   // Events carry the run they belong to; those of an earlier run that are
   // still queued when a new one starts are dropped. Written on the

@@ -149,7 +149,8 @@ TfrmOptions::TfrmOptions(TDialogChoices &choices, TWindowPrompts &prompts, QWidg
   connect(btnOK, &QPushButton::clicked, this, &TfrmOptions::btnOKClick);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  resize(563, 469);
+  // A fixed dialog border: the layout is made for this size.
+  setFixedSize(563, 469);
   FormShow();
 }
 

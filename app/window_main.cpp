@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "app/main_window.h"
+#include "app/translations.h"
 #include "platform/system.h"
 
 int main(int argc, char **argv) {
@@ -13,6 +14,7 @@ int main(int argc, char **argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kelvaro"));
   QApplication::setDesktopFileName(QStringLiteral("kelvaro"));
+  const auto translation = kelvaro::InstallWindowTranslation(QLocale::system());
 
   kelvaro::TfrmMain window(kelvaro::TSettingsFile::ForThisProgram(), kelvaro::TWindowPrompts::Interactive());
   if (const QScreen *screen = window.screen()) {

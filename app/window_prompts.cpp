@@ -2,8 +2,12 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
+
+#include "app/desktop_notification.h"
 
 namespace kelvaro {
 
@@ -35,6 +39,23 @@ TWindowPrompts TWindowPrompts::Interactive() {
     return QFileDialog::getExistingDirectory(parent, caption);
   };
   prompts.OpenFolder = [](const QString &folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+  prompts.AskText = [](QWidget *parent, const QString &caption, const QString &label) {
+    return QInputDialog::getText(parent, caption, label).trimmed();
+  };
+  prompts.AskStopAndQuit = [](QWidget *parent) {
+    QMessageBox box(QMessageBox::Question, QObject::tr("信息"),
+                    QObject::tr("正在转换。停止并退出吗？\n转换到一半的文件会在名字里带着 (partial) 保存。"),
+                    QMessageBox::NoButton, parent);
+    QPushButton *keep = box.addButton(QObject::tr("继续转换(&K)"), QMessageBox::RejectRole);
+    QPushButton *quit = box.addButton(QObject::tr("停止并退出(&Q)"), QMessageBox::AcceptRole);
+    box.setDefaultButton(keep);
+    box.exec();
+    return box.clickedButton() == quit;
+  };
+  prompts.NotifyRunEnded = [](const QString &summary, const QString &body, const QString &actionText,
+                              const std::function<void()> &openFolder) {
+    return TDesktopNotifications::Instance().Show(summary, body, actionText, openFolder);
+  };
   return prompts;
 }
 

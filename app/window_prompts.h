@@ -19,8 +19,18 @@ struct TWindowPrompts {
   std::function<QStringList(QWidget *parent, const QStringList &filters)> ChooseFiles;
   // The folder chosen; empty when cancelled.
   std::function<QString(QWidget *parent, const QString &caption)> ChooseFolder;
-  // Shows a folder in the desktop's file manager.
+  // Shows a folder in the desktop's file manager; false when none could.
   std::function<bool(const QString &folder)> OpenFolder;
+  // A line of text, as a preset's name; empty when cancelled.
+  std::function<QString(QWidget *parent, const QString &caption, const QString &label)> AskText;
+  // Closing while a run goes on: true for "stop and quit", false to keep
+  // converting.
+  std::function<bool(QWidget *parent)> AskStopAndQuit;
+  // A desktop notification at the end of a run, whose action calls
+  // `openFolder`; false when no notification service took it.
+  std::function<bool(const QString &summary, const QString &body, const QString &actionText,
+                      const std::function<void()> &openFolder)>
+      NotifyRunEnded;
 
   // Message boxes, file dialogs and the desktop's file manager.
   static TWindowPrompts Interactive();

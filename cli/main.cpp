@@ -20,6 +20,7 @@
 #include "planning/profiles.h"
 #include "planning/run_planning.h"
 #include "planning/run_progress.h"
+#include "platform/partial_output.h"
 #include "platform/processors.h"
 #include "platform/system.h"
 #include "platform/temporary_outputs.h"
@@ -205,6 +206,12 @@ void ForwardLog(TCustomFFmpegVCL &component) {
   };
 }
 
+// A stopped file keeps what was written under the partial name; the planned
+// name of one that never started is not a file.
+std::string KeptPartOf(const std::string &output) {
+  return IsPartialOutputName(output) ? " -> " + output : std::string();
+}
+
 // Keeps `state` and the printer up to date from the component's events.
 void FollowRun(TCustomFFmpegVCL &component, RunState &state, ProgressPrinter &printer, std::vector<TRunFile> &files,
                bool terminal) {
@@ -251,7 +258,7 @@ void FollowRun(TCustomFFmpegVCL &component, RunState &state, ProgressPrinter &pr
       }
       line = exception  ? "failed: " + printer.NameOfTask(index) + ": " + message
              : finished ? "converted: " + printer.NameOfTask(index) + " -> " + output
-                        : "stopped: " + printer.NameOfTask(index);
+                        : "stopped: " + printer.NameOfTask(index) + KeptPartOf(output);
     }
     printer.Event(line);
   };
@@ -299,7 +306,7 @@ int PrintSummary(const std::vector<TRunFile> &files, RunState &state, bool termi
     switch (task.status) {
       case RunState::Status::Converted: converted.push_back(name + " -> " + file.OutputPath); break;
       case RunState::Status::Failed: failed.push_back(name + ": " + task.message); break;
-      default: stopped.push_back(name); break;
+      default: stopped.push_back(name + KeptPartOf(file.OutputPath)); break;
     }
   }
   const auto shown = [terminal](const std::string &line) { return terminal ? EscapeControlCharacters(line) : line; };

@@ -10,9 +10,13 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ pkg-config
           libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libavfilter-dev libswresample-dev
           libgtest-dev libbenchmark-dev qt6-base-dev
+          # lupdate and lrelease for the window's translations.
+          qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
           # The window's end-to-end test: an X server, input events, the
-          # accessibility tree, a CJK font for the Chinese texts, screenshots.
-          xvfb xdotool dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 fonts-wqy-zenhei imagemagick)
+          # accessibility tree, a CJK font for the Chinese texts, screenshots,
+          # and the stand-in notification service on the session bus.
+          xvfb xdotool dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 fonts-wqy-zenhei imagemagick
+          python3-dbus python3-gi libx11-6)
 bash scripts/install-packages.sh "${packages[@]}"
 
 build="${1:-build}"

@@ -69,8 +69,9 @@ struct TOutputFile {
   // plain local file. Raises FFMpegException.
   void Create();
   // Closes the finished file and moves it to the first free name of
-  // NameRule. Raises FFMpegException.
-  void Publish();
+  // NameRule; a file cut short by a stop (`partial`) takes those names with
+  // the partial marker, never a finished file's name. Raises FFMpegException.
+  void Publish(bool partial = false);
   // Closes and deletes the file when it was not published.
   void Discard();
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "platform/partial_output.h"
 
 namespace kelvaro {
 
@@ -53,7 +54,7 @@ void TOutputFile::Create() {
   if (!WritesPlainFile) WrittenName = FinalName;
 }
 
-void TOutputFile::Publish() {
+void TOutputFile::Publish(bool partial) {
   if (TemporaryName.empty()) return;
   AVFormatContext *oc = Context.get();
   if (PacketsWritten == 0) {
@@ -68,8 +69,11 @@ void TOutputFile::Publish() {
     if (error < 0 || closed < 0) throw FFMpegException(FileErrorText(FinalName, error < 0 ? error : closed));
   }
   const std::string finalName = WithoutFileScheme(FinalName);
-  const TOutputNameRule rule =
+  const TOutputNameRule finalRule =
       NameRule ? NameRule : [finalName](int attempt) { return attempt == 0 ? finalName : std::string(); };
+  const TOutputNameRule rule = !partial ? finalRule : [finalRule](int attempt) {
+    return PartialOutputName(finalRule(attempt));
+  };
   int code = 0;
   const std::string written = PublishTemporaryOutput(TemporaryName, rule, code);
   if (written.empty()) {
@@ -109,7 +113,8 @@ void TTranscodeRun::PublishOutputs() {
       throw FFMpegException::Format("no picture of %s could be cropped or padded for the output", name.c_str());
     throw FFMpegException::Format("no audio or video could be decoded from %s", name.c_str());
   }
-  for (int i = 0; i < Files.OutputFileCount; ++i) Files.OutputFiles[i].Publish();
+  // Completed is false only when a stop ended the loop.
+  for (int i = 0; i < Files.OutputFileCount; ++i) Files.OutputFiles[i].Publish(!Engine.Completed);
 }
 
 std::string TCustomFFmpeg::OutputFileName(int fileIndex) const {

@@ -94,9 +94,8 @@ class TestMainWindow : public QObject {
     QCOMPARE(window_->lvFiles->horizontalHeaderItem(0)->text(), QStringLiteral("文件名"));
     QCOMPARE(window_->lvFiles->horizontalHeaderItem(1)->text(), QStringLiteral("状态"));
     QCOMPARE(window_->lvFiles->horizontalHeaderItem(2)->text(), QStringLiteral("源文件地址"));
-    QCOMPARE(header->sectionSize(0), 333);
-    QCOMPARE(header->sectionSize(1), 199);
-    QVERIFY(header->stretchLastSection());
+    QCOMPARE(window_->lvFiles->columnCount(), 7);
+    QCOMPARE(header->sectionResizeMode(0), QHeaderView::Stretch);
 
     // The prompt, MP3, then every other profile once.
     QComboBox *box = window_->selFormat;

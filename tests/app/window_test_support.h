@@ -31,6 +31,18 @@ struct RecordingPrompts {
   QStringList files;
   QString folder;
   QStringList openedFolders;
+  bool fileManager = true;  // false: opening a folder fails
+  QString answerText;       // the answer to a text question
+  int closeQuestions = 0;
+  bool stopAndQuit = true;
+  // The notifications shown, each with its action; none taken without a service.
+  struct Notification {
+    QString summary;
+    QString body;
+    std::function<void()> openFolder;
+  };
+  std::vector<Notification> notifications;
+  bool notificationService = true;
 
   TWindowPrompts Make() {
     TWindowPrompts prompts;
@@ -45,6 +57,20 @@ struct RecordingPrompts {
     prompts.ChooseFolder = [this](QWidget *, const QString &) { return folder; };
     prompts.OpenFolder = [this](const QString &path) {
       openedFolders << path;
+      return fileManager;
+    };
+    prompts.AskText = [this](QWidget *, const QString &caption, const QString &label) {
+      questions.push_back({caption, label});
+      return answerText;
+    };
+    prompts.AskStopAndQuit = [this](QWidget *) {
+      ++closeQuestions;
+      return stopAndQuit;
+    };
+    prompts.NotifyRunEnded = [this](const QString &summary, const QString &body, const QString &,
+                                    const std::function<void()> &openFolder) {
+      if (!notificationService) return false;
+      notifications.push_back({summary, body, openFolder});
       return true;
     };
     return prompts;

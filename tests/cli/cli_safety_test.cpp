@@ -330,9 +330,17 @@ TEST_F(InterruptedRun, SigtermStopsLikeCtrlCAndKeepsTheStoppedFileWhole) {
   EXPECT_NE(run.Output().find(" stopped\n"), std::string::npos) << run.Output();
   EXPECT_NE(run.Output().find("  stopped: "), std::string::npos) << run.Output();
   // Queued files were never created; finished ones are whole; the one that
-  // was running is a valid, shorter file (or absent when nothing was written).
+  // was running is a valid, shorter file (or absent when nothing was written)
+  // under the partial name, which the summary gives.
   EXPECT_LT(FilesIn(dir_ / "out").size(), 10u);
   ExpectOnlyFinishedFlacOutputs(dir_ / "out", kSeconds);
+  for (const fs::path &file : FilesIn(dir_ / "out")) {
+    const tm::MediaFacts facts = tm::DecodeFile(file);
+    if (facts.First(AVMEDIA_TYPE_AUDIO).DecodedSeconds() >= kSeconds - 0.05) continue;
+    SCOPED_TRACE(file.string());
+    EXPECT_NE(file.filename().string().find(" (partial).flac"), std::string::npos) << "a cut file named as finished";
+    EXPECT_NE(run.Output().find(file.filename().string() + "\n"), std::string::npos) << run.Output();
+  }
 }
 
 TEST_F(InterruptedRun, ASecondInterruptQuitsAtOnceLeavingNoEmptyOrCutFile) {

@@ -112,7 +112,7 @@ TEST_F(OutputSafety, ANameTakenAfterSetUpIsNeverOverwritten) {
   }
 }
 
-TEST_F(OutputSafety, AFailedRunLeavesNoFileAndAStoppedOneKeepsAFinishedFile) {
+TEST_F(OutputSafety, AFailedRunLeavesNoFileAndAStoppedOneKeepsAWholeFileMarkedPartial) {
   const std::string input = tm::WriteTone(dir / "in.wav", tm::WavTone());
   const std::string output = (dir / "out.flac").string();
   // A muxer that refuses its stream once the file exists: FLAC in MP3.
@@ -121,7 +121,8 @@ TEST_F(OutputSafety, AFailedRunLeavesNoFileAndAStoppedOneKeepsAFinishedFile) {
   engine.ReleaseTaskResources();
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"in.wav"});
 
-  // Stopped after its first packets: trailer written, file published.
+  // Stopped after its first packets: trailer written, file published, but
+  // never under the name a finished file has.
   engine.Prepare();
   engine.Settings.Verbose = -1;
   Open(input, output, "acodec=flac");
@@ -130,7 +131,8 @@ TEST_F(OutputSafety, AFailedRunLeavesNoFileAndAStoppedOneKeepsAFinishedFile) {
   EXPECT_EQ(Run(), "");
   engine.ReleaseTaskResources();
   EXPECT_FALSE(engine.Completed);
-  const tm::StreamFacts audio = tm::DecodeFile(output).First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"in.wav", "out (partial).flac"}));
+  const tm::StreamFacts audio = tm::DecodeFile((dir / "out (partial).flac").string()).First(AVMEDIA_TYPE_AUDIO);
   EXPECT_GT(audio.DecodedSeconds(), 0.0);
   EXPECT_LT(audio.DecodedSeconds(), 2.0);
   EXPECT_NEAR(audio.containerSeconds, audio.DecodedSeconds(), 0.01) << "the trailer was written";

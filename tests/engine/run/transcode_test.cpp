@@ -454,7 +454,8 @@ TEST_P(StoppedTranscode, LeavesAValidShorterFile) {
   engine.ReleaseTaskResources();
 
   EXPECT_FALSE(engine.Completed);
-  const MediaFacts audioFacts = DecodeFile(output);
+  EXPECT_FALSE(fs::exists(output)) << "a cut file under a finished file's name";
+  const MediaFacts audioFacts = DecodeFile((dir / "stopped (partial).mp3").string());
   const auto &audio = audioFacts.First(AVMEDIA_TYPE_AUDIO);
   EXPECT_EQ(audio.decodeErrors, 0);
   EXPECT_GT(audio.DecodedSeconds(), 0.0);

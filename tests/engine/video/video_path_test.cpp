@@ -458,6 +458,7 @@ TEST_F(VideoPath, StopWhileAPictureIsRepeatedWritesNoMoreOfItsCopies) {
       EXPECT_NEAR(tm::DecodeFile(output).First(AVMEDIA_TYPE_VIDEO).decodedFrames, 100, 1);
       continue;
     }
+    const std::string kept = (dir / ("stopped" + std::to_string(stopAt) + " (partial).avi")).string();
     // The stop takes effect at the next pass; a threaded decoder may still
     // hand over a picture it had ready, but nothing of it is written.
     ASSERT_GE(copies.size(), static_cast<size_t>(stopAt));
@@ -467,12 +468,14 @@ TEST_F(VideoPath, StopWhileAPictureIsRepeatedWritesNoMoreOfItsCopies) {
     if (stopAt == 1) {
       // Stopped before the first picture went out: nothing is kept.
       EXPECT_FALSE(fs::exists(output));
+      EXPECT_FALSE(fs::exists(kept));
       for (const auto &entry : fs::directory_iterator(dir.Path()))
         EXPECT_EQ(entry.path().extension(), ".avi") << entry.path();
       continue;
     }
     EXPECT_GT(copies[stopAt - 1], 5) << "the stop did not come while a picture was repeated";
-    const tm::StreamFacts video = tm::DecodeFile(output).First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_FALSE(fs::exists(output)) << "a cut file under a finished file's name";
+    const tm::StreamFacts video = tm::DecodeFile(kept).First(AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(video.decodedFrames, before);
     EXPECT_EQ(video.decodeErrors, 0);
     EXPECT_NEAR(video.containerSeconds, before / 25.0, 0.05) << "the trailer was written";
