@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,9 +17,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "cli/command_line.h"
 #include "converter/component.h"
+#include "planning/plan.h"
 #include "planning/profiles.h"
 #include "planning/run_planning.h"
 #include "planning/run_progress.h"
@@ -359,6 +364,256 @@ int Run(const TCommandLine &commandLine) {
   return status;
 }
 
+// ---- Plans ---------------------------------------------------------------------
+
+// Loads the libraries into `component` with the command line's log level,
+// and checks the option names; the exit status on failure, else 0.
+int PrepareComponent(TCustomFFmpegVCL &component, const TCommandLine &commandLine) {
+  component.SetLogLevel(LogLevelOf(commandLine.LogLevel));
+  if (!component.LoadLibraries(DefaultLibraryFolder(), true)) {
+    std::fprintf(stderr, "kelvaro-convert: %s\n", component.LastErrorText().c_str());
+    return 1;
+  }
+  if (const std::string error = CheckOptionNames(commandLine, IsKnownOptionName); !error.empty()) {
+    std::fprintf(stderr, "kelvaro-convert: %s\n", error.c_str());
+    return 2;
+  }
+  ForwardLog(component);
+  return 0;
+}
+
+std::string AbsolutePath(const std::string &path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+// --plan: opens each source to learn its length and stream values, decides
+// its output name (clashes within the plan and with existing files
+// resolved), and writes one line per conversion. Converts nothing.
+int WritePlan(const TCommandLine &commandLine) {
+  const TOutputProfile *profile = ChooseProfile(commandLine.Format);
+  if (!profile) return 2;
+  TRunSettings settings = RunSettingsOf(commandLine, *profile);
+  if (!settings.SameFolder) settings.OutputFolder = AbsolutePath(settings.OutputFolder);
+  VARUDAradivaze component;
+  if (const int status = PrepareComponent(component, commandLine)) return status;
+
+  TInputOptions inputOptions;
+  inputOptions.ExtOptions = Join(commandLine.InputOptions);
+  std::set<std::string> claimed;
+  int64_t next = 0;
+  int refused = 0;
+  for (const std::string &given : commandLine.Files) {
+    const std::string path = AbsolutePath(given);
+    std::string reason = RefusedInputReason(path);
+    std::vector<TRunFile> added;
+    if (reason.empty()) {
+      added = AddRunInputs(component, {path}, inputOptions);
+      if (added.empty() || added[0].TaskIndex < 0) reason = added.empty() ? "cannot be opened" : added[0].ErrorText;
+    }
+    if (!reason.empty()) {
+      // Open errors already begin with the file's name.
+      std::fprintf(stderr, "kelvaro-convert: %s\n",
+                   EscapeControlCharacters(reason.rfind(path, 0) == 0 ? reason : path + ": " + reason).c_str());
+      ++refused;
+      continue;
+    }
+    const int task = added[0].TaskIndex;
+    const TPlannedOutput planned =
+        PlanOutput(settings, path, ReadInputStreamValues(component.TaskProbe(task)), claimed);
+    TPlanItem item;
+    item.Source = path;
+    item.Output = planned.OutputPath;
+    item.Profile = settings.FormatText;
+    item.Choices = settings.Choices;
+    item.OutputOptions = commandLine.OutputOptions;
+    item.InputOptions = commandLine.InputOptions;
+    item.DurationMs = component.TaskTotalDuration(task);
+    std::error_code sizeError;
+    const auto bytes = std::filesystem::file_size(path, sizeError);
+    item.SourceBytes = sizeError ? -1 : static_cast<int64_t>(bytes);
+    component.DeleteTask(task);
+    if (!planned.Ok()) {
+      std::fprintf(stderr, "kelvaro-convert: %s\n", EscapeControlCharacters(planned.ErrorText).c_str());
+      ++refused;
+      continue;
+    }
+    item.Item = next++;
+    std::printf("%s\n", FormatPlanLine(item).c_str());
+  }
+  std::fflush(stdout);
+  return refused > 0 ? 1 : 0;
+}
+
+// Reads the plan's lines; false with a message naming the bad line.
+bool ReadPlan(const std::string &fileName, std::vector<TPlanItem> &items, std::string &error) {
+  std::FILE *file = std::fopen(fileName.c_str(), "rb");
+  if (!file) {
+    error = fileName + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string line;
+  int64_t number = 0;
+  bool ok = true;
+  const auto takeLine = [&]() {
+    ++number;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
+    TPlanItem item;
+    std::string lineError;
+    if (!ParsePlanLine(line, item, lineError)) {
+      error = fileName + ":" + std::to_string(number) + ": " + lineError;
+      return false;
+    }
+    items.push_back(std::move(item));
+    return true;
+  };
+  for (int c; ok && (c = std::fgetc(file)) != EOF;) {
+    if (c == '\n') {
+      ok = takeLine();
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (ok && !line.empty()) ok = takeLine();
+  std::fclose(file);
+  return ok;
+}
+
+const char *PlanStatusText(RunState::Status status) {
+  switch (status) {
+    case RunState::Status::Converted: return "converted";
+    case RunState::Status::Failed: return "failed";
+    case RunState::Status::Stopped: return "stopped";
+    default: return "not run";
+  }
+}
+
+// --run-plan: converts the selected lines. A result that exists is complete
+// (results appear under their names only when complete) and is left as it
+// is; a run stopped by a signal (a cancelled or preempted job) keeps nothing
+// under the planned name, so running the same line again finishes it.
+int RunPlanFile(const TCommandLine &commandLine) {
+  TShard shard;
+  int64_t first = 0, last = INT64_MAX;
+  std::string error;
+  if ((!commandLine.Shard.empty() && !ParseShard(commandLine.Shard, shard, error)) ||
+      (!commandLine.Items.empty() && !ParseItemRange(commandLine.Items, first, last, error))) {
+    std::fprintf(stderr, "kelvaro-convert: %s\n", error.c_str());
+    return 2;
+  }
+  std::vector<TPlanItem> plan;
+  if (!ReadPlan(commandLine.RunPlan, plan, error)) {
+    std::fprintf(stderr, "kelvaro-convert: %s\n", EscapeControlCharacters(error).c_str());
+    return 2;
+  }
+  std::vector<TPlanItem> selected;
+  for (const TPlanItem &item : plan)
+    if (InShard(item.Item, shard) && item.Item >= first && item.Item <= last) selected.push_back(item);
+
+  RaiseOpenFileLimit();
+  VARUDAradivaze component;
+  if (const int status = PrepareComponent(component, commandLine)) return status;
+  component.KeepStoppedOutputs = false;
+  component.CodecThreads = commandLine.CodecThreads;
+
+  // One entry per selected item: its run file, or why it did not run.
+  struct Entry {
+    const TPlanItem *Item;
+    bool UpToDate = false;
+  };
+  std::vector<Entry> entries;
+  std::vector<TRunFile> files;
+  for (const TPlanItem &item : selected) {
+    entries.push_back(Entry{&item});
+    if (PathExists(item.Output)) {
+      entries.back().UpToDate = true;
+      continue;
+    }
+    TInputOptions inputOptions;
+    inputOptions.ExtOptions = Join(item.InputOptions);
+    std::vector<TRunFile> added = AddRunInputs(component, {item.Source}, inputOptions);
+    TRunFile file = added.empty() ? TRunFile{item.Source, -1, {}, "cannot be opened"} : std::move(added[0]);
+    file.OutputPath = item.Output;
+    if (file.TaskIndex >= 0) {
+      std::string folderError;
+      TOutputOptions record =
+          BuildOutputOptions(item.Profile, item.Source, item.Choices,
+                             ReadInputStreamValues(component.TaskProbe(file.TaskIndex)), Join(item.OutputOptions));
+      const std::string output = item.Output;
+      const TOutputNameRule exactly = [output](int attempt) { return attempt == 0 ? output : std::string(); };
+      const std::string folder = std::filesystem::path(output).parent_path().string();
+      if (!folder.empty() && !CreateOutputFolder(folder, folderError)) {
+        file.ErrorText = folderError;
+      } else if (!component.SetOutput(file.TaskIndex, output, &record, exactly)) {
+        file.ErrorText = component.LastErrorText();
+        if (file.ErrorText.empty()) file.ErrorText = "Cannot set up the output '" + output + "'";
+      }
+      if (!file.ErrorText.empty()) {
+        const int deleted = file.TaskIndex;
+        component.DeleteTask(deleted);
+        for (TRunFile &other : files)
+          if (other.TaskIndex > deleted) --other.TaskIndex;
+        file.TaskIndex = -1;
+      }
+    }
+    files.push_back(std::move(file));
+  }
+  component.Probe.CloseFile();
+
+  RunState state;
+  const bool terminal = isatty(STDOUT_FILENO);
+  ProgressPrinter printer(state, files, terminal);
+  FollowRun(component, state, printer, files, terminal);
+  RunToEnd(component, state, printer, commandLine.Jobs > 0 ? commandLine.Jobs : ProcessorCount());
+
+  size_t converted = 0, upToDate = 0, failed = 0, stopped = 0;
+  std::vector<std::string> lines, summaries;
+  size_t fileIndex = 0;
+  for (const Entry &entry : entries) {
+    const TPlanItem &item = *entry.Item;
+    std::string status = "up to date", message;
+    if (!entry.UpToDate) {
+      const TRunFile &file = files[fileIndex++];
+      if (file.TaskIndex < 0) {
+        status = "failed";
+        message = file.ErrorText;
+      } else {
+        const RunState::Task &task = state.tasks[file.TaskIndex];
+        status = PlanStatusText(task.status);
+        message = task.message;
+        // Another run of the same line published first: the result is there.
+        if (task.status == RunState::Status::Failed && PathExists(item.Output) &&
+            message.find("File exists") != std::string::npos) {
+          status = "up to date";
+          message.clear();
+        }
+      }
+    }
+    if (status == "converted")
+      ++converted;
+    else if (status == "up to date")
+      ++upToDate;
+    else if (status == "stopped")
+      ++stopped;
+    else
+      ++failed;
+    if (status == "failed" || status == "stopped")
+      lines.push_back("  " + status + ": " + item.Source + (message.empty() ? "" : ": " + message));
+    if (commandLine.JsonSummary) {
+      TPlanResult result{item.Item, status, item.Source, item.Output, message};
+      summaries.push_back(FormatPlanResultLine(result));
+    }
+  }
+  component.ClearTasks();
+  std::printf("\n%zu converted, %zu up to date, %zu failed, %zu stopped\n", converted, upToDate, failed, stopped);
+  for (const std::string &line : lines) std::printf("%s\n", terminal ? EscapeControlCharacters(line).c_str() : line.c_str());
+  for (const std::string &line : summaries) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  return failed == 0 && stopped == 0 ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace kelvaro::cli
 
@@ -380,5 +635,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (commandLine.ListFormats) return ListFormats();
+  if (!commandLine.RunPlan.empty()) return RunPlanFile(commandLine);
+  if (commandLine.Plan) return WritePlan(commandLine);
   return Run(commandLine);
 }
