@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 
 namespace kelvaro::cli {
@@ -103,6 +104,8 @@ const char *UsageText() {
          "  --shard I/N            with --run-plan: only the lines whose item number modulo N is I\n"
          "  --items A-B            with --run-plan: only items A to B\n"
          "  --json-summary         with --run-plan: one JSON line per item on standard output at the end\n"
+         "  --split-video SECONDS  with --plan: cut each longer video into pieces of about SECONDS at key\n"
+         "                         frames, converted as items of their own and joined without re-encoding\n"
          "\n"
          "Exit status: 0 every file converted, 1 a file failed or the run was stopped, 2 usage error.\n"
          "Ctrl-C stops the run (files in progress are finished cleanly); a second Ctrl-C exits at once.\n";
@@ -230,6 +233,15 @@ bool ParseCommandLine(const std::vector<std::string> &arguments, TCommandLine &c
       if (!positive(commandLine.CodecThreads)) return false;
     } else if (name == "--plan") {
       commandLine.Plan = true;
+    } else if (name == "--split-video") {
+      if (!takeValue()) return false;
+      char *end = nullptr;
+      const double seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(seconds >= 1.0 && seconds <= 86400.0)) {
+        error = "--split-video takes a number of seconds from 1 to 86400, not '" + value + "'";
+        return false;
+      }
+      commandLine.SplitVideoSeconds = seconds;
     } else if (name == "--json-summary") {
       commandLine.JsonSummary = true;
     } else if (name == "--run-plan" || name == "--shard" || name == "--items") {
@@ -254,6 +266,10 @@ bool ParseCommandLine(const std::vector<std::string> &arguments, TCommandLine &c
       return false;
     }
     return true;
+  }
+  if (commandLine.SplitVideoSeconds > 0 && !commandLine.Plan) {
+    error = "--split-video goes with --plan";
+    return false;
   }
   if (!commandLine.Shard.empty() || !commandLine.Items.empty() || commandLine.JsonSummary) {
     error = "--shard, --items and --json-summary go with --run-plan";

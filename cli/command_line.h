@@ -41,6 +41,9 @@ struct TCommandLine {
   std::string Shard;  // "I/N"
   std::string Items;  // "A-B"
   bool JsonSummary = false;
+  // With --plan: a video longer than this many seconds becomes pieces cut
+  // at key frames, its sound, and a join (0: no splitting).
+  double SplitVideoSeconds = 0;
 };
 
 // Parses argv; on a usage error returns false with the message in `error`.

@@ -50,8 +50,9 @@ void AppendList(std::string &out, const std::vector<std::string> &items) {
   out += ']';
 }
 
-// A value of a plan line: a text, a whole number, a list of texts, or null.
-using TValue = std::variant<std::monostate, std::string, int64_t, std::vector<std::string>>;
+// A value of a plan line: a text, a whole number, a list of texts or of
+// whole numbers, or null.
+using TValue = std::variant<std::monostate, std::string, int64_t, std::vector<std::string>, std::vector<int64_t>>;
 
 class TReader {
  public:
@@ -188,6 +189,20 @@ class TReader {
         value = std::move(items);
         return true;
       }
+      if (position_ < text_.size() && text_[position_] != '"') {
+        std::vector<int64_t> numbers;
+        for (;;) {
+          Blanks();
+          int64_t number = 0;
+          if (!Number(number)) return false;
+          numbers.push_back(number);
+          Blanks();
+          if (Take(']')) break;
+          if (!Take(',')) return false;
+        }
+        value = std::move(numbers);
+        return true;
+      }
       for (;;) {
         Blanks();
         std::string item;
@@ -253,6 +268,16 @@ std::string FormatPlanLine(const TPlanItem &item) {
   AppendList(out, item.InputOptions);
   number("size", item.SourceBytes);
   number("duration_ms", item.DurationMs);
+  if (!item.Result.empty()) text("result", item.Result);
+  if (!item.Pieces.empty()) {
+    AppendMember(out, "pieces");
+    AppendList(out, item.Pieces);
+    AppendMember(out, "piece_starts_us");
+    out += '[';
+    for (size_t i = 0; i < item.PieceStartsUs.size(); ++i) out += (i ? "," : "") + std::to_string(item.PieceStartsUs[i]);
+    out += ']';
+  }
+  if (!item.Sound.empty()) text("sound", item.Sound);
   out += '}';
   return out;
 }
@@ -318,7 +343,22 @@ bool ParsePlanLine(std::string_view line, TPlanItem &item, std::string &error) {
       !text("rate", item.Choices.FrameRate, false) || !list("options", item.OutputOptions) ||
       !list("input_options", item.InputOptions))
     return false;
-  if (item.Kind.empty()) item.Kind = "convert";
+  if (item.Kind.empty()) item.Kind = kPlanConvert;
+  if (!text("result", item.Result, false) || !text("sound", item.Sound, false) || !list("pieces", item.Pieces))
+    return false;
+  if (const auto found = members.find("piece_starts_us"); found != members.end()) {
+    if (const auto *numbers = std::get_if<std::vector<int64_t>>(&found->second))
+      item.PieceStartsUs = *numbers;
+    else if (!std::holds_alternative<std::vector<std::string>>(found->second) ||
+             !std::get<std::vector<std::string>>(found->second).empty()) {
+      error = "\"piece_starts_us\" must be a list of whole numbers";
+      return false;
+    }
+  }
+  if (item.Kind == kPlanJoin && item.Pieces.size() != item.PieceStartsUs.size()) {
+    error = "a join line needs a start for each piece";
+    return false;
+  }
   const auto int32 = [](int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, 0, INT32_MAX)); };
   if (const auto v = number("channels")) item.Choices.AudioChannels = int32(*v);
   if (const auto v = number("sample_rate")) item.Choices.AudioSampleRateHz = int32(*v);

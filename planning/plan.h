@@ -14,9 +14,20 @@
 
 namespace kelvaro {
 
+// What a line does. "convert": one source to one result. A long video
+// split over many machines becomes "piece" lines (pictures from one key
+// frame to the next cut), one "sound" line (the sound converted once), and a
+// "join" line that puts them together into the result without encoding
+// again; pieces and sound are written beside the result, hidden, and are up
+// to date once the result exists.
+inline constexpr const char *kPlanConvert = "convert";
+inline constexpr const char *kPlanPiece = "piece";
+inline constexpr const char *kPlanSound = "sound";
+inline constexpr const char *kPlanJoin = "join";
+
 struct TPlanItem {
-  int64_t Item = 0;              // the line's number, from 0
-  std::string Kind = "convert";  // what the line does
+  int64_t Item = 0;                 // the line's number, from 0
+  std::string Kind = kPlanConvert;
   std::string Source;
   std::string Output;
   std::string Profile;  // the profile's display text
@@ -25,6 +36,12 @@ struct TPlanItem {
   std::vector<std::string> InputOptions;
   int64_t SourceBytes = -1;  // -1: unknown
   int64_t DurationMs = -1;   // -1: unknown
+  std::string Result;        // piece and sound lines: the result they are part of
+  // Join lines: the pieces in order, where each starts in the source
+  // (microseconds from the first picture), and the sound (empty: none).
+  std::vector<std::string> Pieces;
+  std::vector<int64_t> PieceStartsUs;
+  std::string Sound;
 };
 
 // The item as one JSON object on one line (no line end). Texts are written

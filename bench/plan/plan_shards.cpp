@@ -2,6 +2,9 @@
 // one node) against one kelvaro-convert --jobs 2 over the same files: the
 // shards should cost no more than 1.1x the single run. The files are short
 // OGG tones made here; every result of each way is checked to exist.
+// Then a 30 s 720p clip split with --split-video 10: two shard processes of
+// one codec thread each plus the join, against one process with two codec
+// threads (target: at most 1.1x).
 //   bench_plan_shards [files] [seconds]     (default 40 files of 20 s)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,5 +86,34 @@ int main(int argc, char **argv) {
   std::printf("%d files of %.0f s, OGG Vorbis -> MP3\n", fileCount, seconds);
   std::printf("--jobs 2:              %.2f s\n2 shards side by side: %.2f s\nratio: %.3f (target <= 1.10)\n", jobs,
               shards, shards / jobs);
+  std::fflush(stdout);
+
+  media::VideoSpec video = media::Mp4Video();
+  video.width = 1280;
+  video.height = 720;
+  video.seconds = 30;
+  video.bitRate = 4000000;
+  const std::string clip = Quoted(media::WriteVideo(dir.Path() / "clip720.mp4", video));
+  const fs::path splitPlan = dir.Path() / "split.jsonl";
+  Check(std::system((convert + " --plan --split-video 10 --format mkv --output " +
+                     Quoted((dir.Path() / "split").string()) + " " + clip + " > " + Quoted(splitPlan.string()))
+                        .c_str()),
+        "--plan --split-video");
+  const double whole = Seconds([&] {
+    Check(std::system((convert + " --format mkv --threads 2 --output " + Quoted((dir.Path() / "whole").string()) +
+                       " " + clip + " > /dev/null")
+                          .c_str()),
+          "one process");
+  });
+  const double pieces = Seconds([&] {
+    const std::string shard = convert + " --run-plan " + Quoted(splitPlan.string()) + " --jobs 1 --threads 1 --shard ";
+    // The join waits for the other shard's pieces; the last run does it.
+    [[maybe_unused]] const int waiting = std::system(("(" + shard + "0/2 > /dev/null & " + shard + "1/2 > /dev/null & wait)").c_str());
+    Check(std::system((convert + " --run-plan " + Quoted(splitPlan.string()) + " > /dev/null").c_str()), "join");
+  });
+  std::printf("30 s 1280x720 clip to MKV Video (libx264)\n");
+  std::printf("one process, 2 codec threads:        %.2f s\n2 piece processes of 1 thread + join: %.2f s\n"
+              "ratio: %.3f (target <= 1.10)\n",
+              whole, pieces, pieces / whole);
   return 0;
 }

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "planning/plan.h"
@@ -120,6 +122,93 @@ TEST_F(PlanRun, AMissingSourceFailsItsItemAndABadPlanIsAUsageError) {
   EXPECT_TRUE(Says(bad, "bad.jsonl:2:")) << bad.output;
   const RunResult both = RunConverter({"--run-plan", planFile.string(), "--shard", "0/2", "--items", "1-2"});
   EXPECT_EQ(both.status, 2) << both.output;
+}
+
+// A long video spread over machines: pieces cut at key frames, converted
+// by two processes at once, joined without encoding again.
+TEST_F(PlanRun, ASplitVideoJoinsIntoEveryPictureInItsPlaceWithItsSound) {
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.seconds = 6.0;
+  const std::string clip = tm::WriteVideo(dir_.Path() / "clip.mp4", spec);
+  const fs::path out = dir_.Path() / "split";
+  const fs::path planFile = dir_.Path() / "split.jsonl";
+  const RunResult plan =
+      RunConverter({"--plan", "--split-video", "2", "--format", "mkv", "--output", out.string(), clip}, false);
+  ASSERT_EQ(plan.status, 0) << plan.output;
+  std::ofstream(planFile) << plan.output;
+  std::vector<TPlanItem> items;
+  std::istringstream lines(plan.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::string error;
+    ASSERT_TRUE(ParsePlanLine(line, items.emplace_back(), error)) << error;
+  }
+  ASSERT_GE(items.size(), 4u) << plan.output;  // at least two pieces, the sound, the join
+  EXPECT_EQ(items.back().Kind, kPlanJoin);
+  EXPECT_EQ(items[items.size() - 2].Kind, kPlanSound);
+  const std::string result = items.back().Output;
+
+  // Two hosts' worth of processes at once; the join may find its parts
+  // still missing and wait for the next run.
+  RunResult shards[2];
+  std::thread other([&] { shards[1] = RunConverter({"--run-plan", planFile.string(), "--shard", "1/2"}); });
+  shards[0] = RunConverter({"--run-plan", planFile.string(), "--shard", "0/2"});
+  other.join();
+  for (const RunResult &shard : shards)
+    EXPECT_TRUE(shard.status == 0 || Says(shard, "waiting for their parts")) << shard.output;
+  const RunResult rest = RunConverter({"--run-plan", planFile.string()});
+  ASSERT_EQ(rest.status, 0) << rest.output;
+  ASSERT_TRUE(fs::exists(result)) << rest.output;
+  for (const auto &entry : fs::directory_iterator(out))
+    EXPECT_EQ(entry.path().filename().string()[0] != '.', true) << "left behind: " << entry.path();
+
+  tm::DecodeOptions pictures;
+  pictures.keepPictures = true;
+  const tm::MediaFacts source = tm::DecodeFile(clip, pictures);
+  const tm::MediaFacts joined = tm::DecodeFile(result, pictures);
+  const tm::StreamFacts &sourceVideo = source.First(AVMEDIA_TYPE_VIDEO);
+  const tm::StreamFacts &video = joined.First(AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(video.decodeErrors, 0);
+  ASSERT_EQ(video.decodedFrames, sourceVideo.decodedFrames) << "every picture once";
+  ASSERT_EQ(video.pictures.size(), sourceVideo.pictures.size());
+  const double frame = 1.0 / spec.fps;
+  for (size_t i = 0; i < video.pictures.size(); ++i) {
+    // Each picture in its place: the moving bar makes every picture's mean
+    // brightness its own, and a seam would show as a jump in time.
+    EXPECT_NEAR(video.pictures[i].meanLuma, sourceVideo.pictures[i].meanLuma, 2.0) << "picture " << i;
+    if (i > 0) {
+      EXPECT_NEAR(video.pictures[i].seconds - video.pictures[i - 1].seconds, frame, frame / 2) << i;
+    }
+  }
+  const tm::StreamFacts &sound = joined.First(AVMEDIA_TYPE_AUDIO);
+  EXPECT_NEAR(sound.DecodedSeconds(), sourceVideo.DecodedSeconds(), 2 * frame);
+  EXPECT_NEAR(sound.firstSeconds, video.firstSeconds, frame) << "sound and picture start together";
+}
+
+TEST_F(PlanRun, ASplitThatCouldNotKeepEveryPictureIsRefused) {
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.seconds = 3.0;
+  const std::string clip = tm::WriteVideo(dir_.Path() / "clip.mp4", spec);
+  struct Case {
+    std::vector<std::string> arguments;
+    const char *says;
+  };
+  const Case cases[] = {
+      {{"--format", "mp4"}, "keeps the source's frame rate"},
+      {{"--format", "mkv", "--rate", "30"}, "keeps the source's frame rate"},
+      {{"--format", "mkv", "--option", "pass=1"}, "two-pass"},
+      {{"--format", "mkv", "--option", "t=2"}, "ss or t"},
+      {{"--format", "wmv"}, "cannot be joined without encoding again"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> arguments = {"--plan", "--split-video", "1"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    arguments.push_back(clip);
+    const RunResult run = RunConverter(arguments);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_TRUE(Says(run, c.says)) << run.output;
+  }
+  const RunResult alone = RunConverter({"--split-video", "1", clip});
+  EXPECT_EQ(alone.status, 2) << alone.output;
 }
 
 }  // namespace

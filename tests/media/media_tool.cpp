@@ -1,6 +1,7 @@
 // Makes and checks media for tests that run as scripts (the cluster test),
 // which cannot call the generator themselves.
 //   media_tool tone FILE SECONDS   writes a tagged stereo tone, its format from FILE's extension
+//   media_tool video FILE SECONDS  writes an MPEG-4 + AAC clip (a moving bar and a tone)
 //   media_tool decode FILE         prints "codec=NAME seconds=S" of its first audio stream
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,12 @@ int main(int argc, char **argv) {
       tm::WriteTone(file, spec);
       return 0;
     }
+    if (command == "video" && argc == 4) {
+      tm::VideoSpec spec = tm::Mp4Video();
+      spec.seconds = std::atof(argv[3]);
+      tm::WriteVideo(argv[2], spec);
+      return 0;
+    }
     if (command == "decode" && argc == 3) {
       const tm::MediaFacts facts = tm::DecodeFile(argv[2]);
       const tm::StreamFacts &audio = facts.First(AVMEDIA_TYPE_AUDIO);
@@ -31,6 +38,6 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "media_tool: %s\n", error.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: media_tool tone FILE SECONDS | decode FILE\n");
+  std::fprintf(stderr, "usage: media_tool tone FILE SECONDS | video FILE SECONDS | decode FILE\n");
   return 2;
 }

@@ -50,6 +50,10 @@ void ExpectSame(const TPlanItem &a, const TPlanItem &b) {
   EXPECT_EQ(a.InputOptions, b.InputOptions);
   EXPECT_EQ(a.SourceBytes, b.SourceBytes);
   EXPECT_EQ(a.DurationMs, b.DurationMs);
+  EXPECT_EQ(a.Result, b.Result);
+  EXPECT_EQ(a.Pieces, b.Pieces);
+  EXPECT_EQ(a.PieceStartsUs, b.PieceStartsUs);
+  EXPECT_EQ(a.Sound, b.Sound);
 }
 
 TEST(PlanLine, WhatIsWrittenComesBackExactly) {
@@ -59,7 +63,15 @@ TEST(PlanLine, WhatIsWrittenComesBackExactly) {
   bare.Profile = "MP3 MPEG Layer-3 (*.mp3)";
   TPlanItem notUtf8 = bare;
   notUtf8.Source = std::string("caf\xe9 \xff.ogg");  // a Latin-1 name on a UTF-8 system
-  for (const TPlanItem &item : {FullItem(), bare, notUtf8}) {
+  TPlanItem join = FullItem();
+  join.Kind = kPlanJoin;
+  join.Pieces = {"/out/.a.mkv.pieces/piece-0000.mkv", "/out/.a.mkv.pieces/piece-0001.mkv"};
+  join.PieceStartsUs = {0, 10000000};
+  join.Sound = "/out/.a.mkv.pieces/sound.mka";
+  TPlanItem piece = FullItem();
+  piece.Kind = kPlanPiece;
+  piece.Result = "/out/a.mkv";
+  for (const TPlanItem &item : {FullItem(), bare, notUtf8, join, piece}) {
     const std::string line = FormatPlanLine(item);
     EXPECT_EQ(line.find('\n'), std::string::npos) << "one line per item";
     TPlanItem back;
@@ -91,6 +103,7 @@ TEST(PlanLine, RefusesLinesThatAreNoPlanItem) {
       R"({"item":1,"source":"a","output":"o","profile":"p"} x)",  // text after the object
       R"({"item":1,"source":"a\q","output":"o","profile":"p"})",  // unknown escape
       R"({"item":1,"source":"a","output":"o","profile":"p")",     // not closed
+      R"({"item":1,"kind":"join","source":"a","output":"o","profile":"p","pieces":["x"]})",  // no start
   };
   for (const char *line : lines) {
     TPlanItem item;
