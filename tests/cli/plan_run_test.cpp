@@ -133,7 +133,9 @@ TEST_F(PlanRun, ASplitVideoJoinsIntoEveryPictureInItsPlaceWithItsSound) {
   const fs::path out = dir_.Path() / "split";
   const fs::path planFile = dir_.Path() / "split.jsonl";
   const RunResult plan =
-      RunConverter({"--plan", "--split-video", "2", "--format", "mkv", "--output", out.string(), clip}, false);
+      RunConverter({"--plan", "--split-video", "2", "--format", "mkv", "--option", "b=0", "--option", "crf=30",
+                    "--output", out.string(), clip},
+                   false);
   ASSERT_EQ(plan.status, 0) << plan.output;
   std::ofstream(planFile) << plan.output;
   std::vector<TPlanItem> items;
@@ -163,6 +165,7 @@ TEST_F(PlanRun, ASplitVideoJoinsIntoEveryPictureInItsPlaceWithItsSound) {
 
   tm::DecodeOptions pictures;
   pictures.keepPictures = true;
+  pictures.keepLuma = true;
   const tm::MediaFacts source = tm::DecodeFile(clip, pictures);
   const tm::MediaFacts joined = tm::DecodeFile(result, pictures);
   const tm::StreamFacts &sourceVideo = source.First(AVMEDIA_TYPE_VIDEO);
@@ -178,6 +181,21 @@ TEST_F(PlanRun, ASplitVideoJoinsIntoEveryPictureInItsPlaceWithItsSound) {
     if (i > 0) {
       EXPECT_NEAR(video.pictures[i].seconds - video.pictures[i - 1].seconds, frame, frame / 2) << i;
     }
+  }
+  // No visible seam: at constant quality the first picture of every piece
+  // is at least as close to the source as the file's pictures on average.
+  double sum = 0;
+  std::vector<double> psnr;
+  for (size_t i = 0; i < video.pictures.size(); ++i) {
+    psnr.push_back(tm::LumaPsnr(video.pictures[i], sourceVideo.pictures[i]));
+    sum += psnr.back();
+  }
+  const double mean = sum / static_cast<double>(psnr.size());
+  const TPlanItem &join = items.back();
+  for (const int64_t startUs : join.PieceStartsUs) {
+    const auto picture = static_cast<size_t>(std::llround(startUs * 1e-6 * spec.fps));
+    ASSERT_LT(picture, psnr.size());
+    EXPECT_GE(psnr[picture], mean - 0.5) << "seam at picture " << picture;
   }
   const tm::StreamFacts &sound = joined.First(AVMEDIA_TYPE_AUDIO);
   EXPECT_NEAR(sound.DecodedSeconds(), sourceVideo.DecodedSeconds(), 2 * frame);
