@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 
 #include "platform/picture_limits.h"
@@ -77,6 +78,8 @@ const char *UsageText() {
          "                       [--option NAME=VALUE]... [--input-option NAME=VALUE]...\n"
          "                       [--log-level quiet|error|info|debug|all]\n"
          "                       [--list-formats] [--version] [--help] FILE...\n"
+         "       kelvaro-convert --plan [options] FILE... > PLAN\n"
+         "       kelvaro-convert --run-plan PLAN [--shard I/N | --items A-B] [--json-summary] [--threads N]\n"
          "\n"
          "Converts each FILE with an output profile (default: MP3). Results go beside\n"
          "their sources unless --output names a folder, which is created when missing.\n"
@@ -98,6 +101,14 @@ const char *UsageText() {
          "  --log-level LEVEL      engine and library log lines on standard error (default: quiet)\n"
          "  --list-formats         list the profiles with their aliases\n"
          "  --version              show the version\n"
+         "  --threads N            library threads per video codec (default: a share of the processors)\n"
+         "  --plan                 write the conversions as a plan, one JSON line each, and convert nothing\n"
+         "  --run-plan PLAN        convert the plan's lines (a result that exists is up to date)\n"
+         "  --shard I/N            with --run-plan: only the lines whose item number modulo N is I\n"
+         "  --items A-B            with --run-plan: only items A to B\n"
+         "  --json-summary         with --run-plan: one JSON line per item on standard output at the end\n"
+         "  --split-video SECONDS  with --plan: cut each longer video into pieces of about SECONDS at key\n"
+         "                         frames, converted as items of their own and joined without re-encoding\n"
          "\n"
          "Exit status: 0 every file converted, 1 a file failed or the run was stopped, 2 usage error.\n"
          "Ctrl-C stops the run (files in progress are finished cleanly); a second Ctrl-C exits at once.\n";
@@ -225,10 +236,51 @@ bool ParseCommandLine(const std::vector<std::string> &arguments, TCommandLine &c
         return false;
       }
       commandLine.LogLevel = value;
+    } else if (name == "--threads") {
+      if (!positive(commandLine.CodecThreads)) return false;
+    } else if (name == "--plan") {
+      commandLine.Plan = true;
+    } else if (name == "--split-video") {
+      if (!takeValue()) return false;
+      char *end = nullptr;
+      const double seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(seconds >= 1.0 && seconds <= 86400.0)) {
+        error = "--split-video takes a number of seconds from 1 to 86400, not '" + value + "'";
+        return false;
+      }
+      commandLine.SplitVideoSeconds = seconds;
+    } else if (name == "--json-summary") {
+      commandLine.JsonSummary = true;
+    } else if (name == "--run-plan" || name == "--shard" || name == "--items") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        error = name + " needs a value";
+        return false;
+      }
+      (name == "--run-plan" ? commandLine.RunPlan : name == "--shard" ? commandLine.Shard : commandLine.Items) = value;
     } else {
       error = "unknown option " + name;
       return false;
     }
+  }
+  if (!commandLine.RunPlan.empty()) {
+    if (commandLine.Plan || !commandLine.Files.empty()) {
+      error = "--run-plan takes its files from the plan: no --plan and no FILE with it";
+      return false;
+    }
+    if (!commandLine.Shard.empty() && !commandLine.Items.empty()) {
+      error = "--shard and --items do not go together";
+      return false;
+    }
+    return true;
+  }
+  if (commandLine.SplitVideoSeconds > 0 && !commandLine.Plan) {
+    error = "--split-video goes with --plan";
+    return false;
+  }
+  if (!commandLine.Shard.empty() || !commandLine.Items.empty() || commandLine.JsonSummary) {
+    error = "--shard, --items and --json-summary go with --run-plan";
+    return false;
   }
   if (!commandLine.Help && !commandLine.Version && !commandLine.ListFormats && commandLine.Files.empty()) {
     error = "no files to convert";

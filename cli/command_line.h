@@ -32,6 +32,18 @@ struct TCommandLine {
   bool Version = false;
   bool Help = false;
   std::vector<std::string> Files;
+  int CodecThreads = 0;  // --threads: library threads per video codec; 0: a share of the processors
+  // Plans: --plan writes one line per conversion and converts nothing;
+  // --run-plan converts the lines of a plan file that --shard or --items
+  // select (all without either).
+  bool Plan = false;
+  std::string RunPlan;
+  std::string Shard;  // "I/N"
+  std::string Items;  // "A-B"
+  bool JsonSummary = false;
+  // With --plan: a video longer than this many seconds becomes pieces cut
+  // at key frames, its sound, and a join (0: no splitting).
+  double SplitVideoSeconds = 0;
 };
 
 // Parses argv; on a usage error returns false with the message in `error`.

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,9 +17,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "cli/command_line.h"
 #include "converter/component.h"
+#include "converter/join_pieces.h"
+#include "planning/plan.h"
+#include "probe/video_index.h"
 #include "planning/profiles.h"
 #include "planning/run_planning.h"
 #include "planning/run_progress.h"
@@ -366,6 +373,411 @@ int Run(const TCommandLine &commandLine) {
   return status;
 }
 
+// ---- Plans ---------------------------------------------------------------------
+
+// Loads the libraries into `component` with the command line's log level,
+// and checks the option names; the exit status on failure, else 0.
+int PrepareComponent(TCustomFFmpegVCL &component, const TCommandLine &commandLine) {
+  component.SetLogLevel(LogLevelOf(commandLine.LogLevel));
+  if (!component.LoadLibraries(DefaultLibraryFolder(), true)) {
+    std::fprintf(stderr, "kelvaro-convert: %s\n", component.LastErrorText().c_str());
+    return 1;
+  }
+  if (const std::string error = CheckOptionNames(commandLine, IsKnownOptionName); !error.empty()) {
+    std::fprintf(stderr, "kelvaro-convert: %s\n", error.c_str());
+    return 2;
+  }
+  ForwardLog(component);
+  return 0;
+}
+
+std::string AbsolutePath(const std::string &path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+// Why the split of a video cannot keep every picture and join without
+// encoding again; empty when it can.
+std::string SplitRefusal(const TCommandLine &commandLine, const TOutputProfile &profile) {
+  const auto hasOption = [](const std::vector<std::string> &lines, std::string_view name) {
+    for (const std::string &line : lines)
+      if (std::string_view(line).substr(0, line.find('=')) == name) return true;
+    return false;
+  };
+  // Codecs whose pieces MP4 holds and whose stream headers do not change
+  // from piece to piece.
+  static const std::set<std::string_view> joinable = {"libx264", "libx265", "mpeg4", "libsvtav1", "libvpx-vp9",
+                                                      "mpeg1video", "mpeg2video"};
+  if (!joinable.count(profile.VideoCodec))
+    return std::string("--split-video: pieces of ") + profile.VideoCodec +
+           " video cannot be joined without encoding again; choose a profile with H.264, H.265, AV1, VP9, "
+           "MPEG-4 or MPEG-1/2 video";
+  if (*profile.FrameRate || !commandLine.FrameRate.empty())
+    return "--split-video needs a profile that keeps the source's frame rate (no fixed rate, no --rate)";
+  if (hasOption(commandLine.OutputOptions, "pass"))
+    return "--split-video cannot split a two-pass conversion: each pass needs the whole video";
+  if (hasOption(commandLine.OutputOptions, "t") || hasOption(commandLine.OutputOptions, "ss") ||
+      hasOption(commandLine.InputOptions, "ss") || hasOption(commandLine.InputOptions, "t"))
+    return "--split-video cannot be combined with ss or t options";
+  return {};
+}
+
+// Time text the option parser reads exactly: seconds with six decimals.
+std::string MicrosecondsText(int64_t us) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(us / 1000000),
+                static_cast<long long>(us % 1000000));
+  return text;
+}
+
+// The lines of one video split at `cuts`: its pieces, its sound (when the
+// source has any), and the join that makes `item`'s result of them.
+std::vector<TPlanItem> SplitItems(const TPlanItem &item, const TVideoPacketIndex &index,
+                                  const std::vector<size_t> &cuts, bool hasSound) {
+  namespace fs = std::filesystem;
+  const fs::path result(item.Output);
+  const fs::path folder = result.parent_path() / ("." + result.filename().string() + ".pieces");
+  std::vector<TPlanItem> lines;
+  TPlanItem join = item;
+  join.Kind = kPlanJoin;
+  std::vector<size_t> starts = {0};
+  starts.insert(starts.end(), cuts.begin(), cuts.end());
+  for (size_t piece = 0; piece < starts.size(); ++piece) {
+    const size_t first = starts[piece];
+    const size_t end = piece + 1 < starts.size() ? starts[piece + 1] : index.PtsUs.size();
+    TPlanItem line = item;
+    line.Kind = kPlanPiece;
+    char name[32];
+    std::snprintf(name, sizeof name, "piece-%04zu.mp4", piece);
+    line.Output = (folder / name).string();
+    line.Result = item.Output;
+    // MP4 keeps each packet's decoding time, which the join needs to put
+    // the pieces' reordered pictures one after another.
+    line.OutputOptions.insert(line.OutputOptions.end(), {"f=mp4", "an=1", "vframes=" + std::to_string(end - first)});
+    // The input is read from this key frame on; the seek lands on it exactly.
+    if (piece > 0) line.InputOptions.push_back("ss=" + MicrosecondsText(index.PtsUs[first] - index.StartTimeUs));
+    const int64_t endUs = end < index.PtsUs.size() ? index.PtsUs[end] : index.PtsUs.back();
+    line.DurationMs = (endUs - index.PtsUs[first]) / 1000;
+    line.SourceBytes = -1;
+    lines.push_back(line);
+    join.Pieces.push_back(line.Output);
+    join.PieceStartsUs.push_back(index.PtsUs[first] - index.PtsUs.front());
+  }
+  if (hasSound) {
+    TPlanItem sound = item;
+    sound.Kind = kPlanSound;
+    sound.Output = (folder / "sound.mka").string();
+    sound.Result = item.Output;
+    sound.OutputOptions.insert(sound.OutputOptions.end(), {"f=matroska", "vn=1"});
+    lines.push_back(sound);
+    join.Sound = sound.Output;
+  }
+  lines.push_back(join);
+  return lines;
+}
+
+// --plan: opens each source to learn its length and stream values, decides
+// its output name (clashes within the plan and with existing files
+// resolved), and writes one line per conversion. Converts nothing.
+int WritePlan(const TCommandLine &commandLine) {
+  const TOutputProfile *profile = ChooseProfile(commandLine.Format);
+  if (!profile) return 2;
+  TRunSettings settings = RunSettingsOf(commandLine, *profile);
+  if (!settings.SameFolder) settings.OutputFolder = AbsolutePath(settings.OutputFolder);
+  const bool videoOutput = !IsAudioExtension(ExtensionFromFormat(settings.FormatText));
+  const bool split = commandLine.SplitVideoSeconds > 0 && videoOutput;
+  if (split) {
+    if (const std::string refusal = SplitRefusal(commandLine, *profile); !refusal.empty()) {
+      std::fprintf(stderr, "kelvaro-convert: %s\n", refusal.c_str());
+      return 2;
+    }
+  }
+  VARUDAradivaze component;
+  if (const int status = PrepareComponent(component, commandLine)) return status;
+
+  TInputOptions inputOptions;
+  inputOptions.ExtOptions = Join(commandLine.InputOptions);
+  std::set<std::string> claimed;
+  int64_t next = 0;
+  int refused = 0;
+  for (const std::string &given : commandLine.Files) {
+    const std::string path = AbsolutePath(given);
+    std::string reason = RefusedInputReason(path);
+    std::vector<TRunFile> added;
+    if (reason.empty()) {
+      added = AddRunInputs(component, {path}, inputOptions);
+      if (added.empty() || added[0].TaskIndex < 0) reason = added.empty() ? "cannot be opened" : added[0].ErrorText;
+    }
+    if (!reason.empty()) {
+      // Open errors already begin with the file's name.
+      std::fprintf(stderr, "kelvaro-convert: %s\n",
+                   EscapeControlCharacters(reason.rfind(path, 0) == 0 ? reason : path + ": " + reason).c_str());
+      ++refused;
+      continue;
+    }
+    const int task = added[0].TaskIndex;
+    const int videoStreams = component.TaskProbe(task).VideoStreamCount();
+    const bool hasSound = component.TaskProbe(task).AudioStreamCount() > 0;
+    const TPlannedOutput planned =
+        PlanOutput(settings, path, ReadInputStreamValues(component.TaskProbe(task)), claimed);
+    TPlanItem item;
+    item.Source = path;
+    item.Output = planned.OutputPath;
+    item.Profile = settings.FormatText;
+    item.Choices = settings.Choices;
+    item.OutputOptions = commandLine.OutputOptions;
+    item.InputOptions = commandLine.InputOptions;
+    item.DurationMs = component.TaskTotalDuration(task);
+    std::error_code sizeError;
+    const auto bytes = std::filesystem::file_size(path, sizeError);
+    item.SourceBytes = sizeError ? -1 : static_cast<int64_t>(bytes);
+    component.DeleteTask(task);
+    if (!planned.Ok()) {
+      std::fprintf(stderr, "kelvaro-convert: %s\n", EscapeControlCharacters(planned.ErrorText).c_str());
+      ++refused;
+      continue;
+    }
+    std::vector<TPlanItem> lines = {item};
+    if (split && videoStreams > 0 && item.DurationMs > commandLine.SplitVideoSeconds * 1000) {
+      TVideoPacketIndex index;
+      std::string indexError;
+      if (!IndexVideoPackets(path, index, indexError)) {
+        std::fprintf(stderr, "kelvaro-convert: %s\n", EscapeControlCharacters(indexError).c_str());
+        ++refused;
+        continue;
+      }
+      const std::vector<size_t> cuts =
+          ChooseCutPoints(index, static_cast<int64_t>(commandLine.SplitVideoSeconds * 1000000));
+      if (!cuts.empty()) lines = SplitItems(item, index, cuts, hasSound);
+    }
+    for (TPlanItem &line : lines) {
+      line.Item = next++;
+      std::printf("%s\n", FormatPlanLine(line).c_str());
+    }
+  }
+  std::fflush(stdout);
+  return refused > 0 ? 1 : 0;
+}
+
+// Reads the plan's lines; false with a message naming the bad line.
+bool ReadPlan(const std::string &fileName, std::vector<TPlanItem> &items, std::string &error) {
+  std::FILE *file = std::fopen(fileName.c_str(), "rb");
+  if (!file) {
+    error = fileName + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string line;
+  int64_t number = 0;
+  bool ok = true;
+  const auto takeLine = [&]() {
+    ++number;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
+    TPlanItem item;
+    std::string lineError;
+    if (!ParsePlanLine(line, item, lineError)) {
+      error = fileName + ":" + std::to_string(number) + ": " + lineError;
+      return false;
+    }
+    items.push_back(std::move(item));
+    return true;
+  };
+  for (int c; ok && (c = std::fgetc(file)) != EOF;) {
+    if (c == '\n') {
+      ok = takeLine();
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (ok && !line.empty()) ok = takeLine();
+  std::fclose(file);
+  return ok;
+}
+
+const char *PlanStatusText(RunState::Status status) {
+  switch (status) {
+    case RunState::Status::Converted: return "converted";
+    case RunState::Status::Failed: return "failed";
+    case RunState::Status::Stopped: return "stopped";
+    default: return "not run";
+  }
+}
+
+// --run-plan: converts the selected lines. A result that exists is complete
+// (results appear under their names only when complete) and is left as it
+// is; a run stopped by a signal (a cancelled or preempted job) keeps nothing
+// under the planned name, so running the same line again finishes it.
+int RunPlanFile(const TCommandLine &commandLine) {
+  TShard shard;
+  int64_t first = 0, last = INT64_MAX;
+  std::string error;
+  if ((!commandLine.Shard.empty() && !ParseShard(commandLine.Shard, shard, error)) ||
+      (!commandLine.Items.empty() && !ParseItemRange(commandLine.Items, first, last, error))) {
+    std::fprintf(stderr, "kelvaro-convert: %s\n", error.c_str());
+    return 2;
+  }
+  std::vector<TPlanItem> plan;
+  if (!ReadPlan(commandLine.RunPlan, plan, error)) {
+    std::fprintf(stderr, "kelvaro-convert: %s\n", EscapeControlCharacters(error).c_str());
+    return 2;
+  }
+  std::vector<TPlanItem> selected;
+  for (const TPlanItem &item : plan)
+    if (InShard(item.Item, shard) && item.Item >= first && item.Item <= last) selected.push_back(item);
+
+  RaiseOpenFileLimit();
+  VARUDAradivaze component;
+  if (const int status = PrepareComponent(component, commandLine)) return status;
+  component.KeepStoppedOutputs = false;
+  component.CodecThreads = commandLine.CodecThreads;
+
+  // One entry per selected item: its run file, or why it did not run.
+  struct Entry {
+    const TPlanItem *Item;
+    bool UpToDate = false;
+  };
+  std::vector<Entry> entries;
+  std::vector<TRunFile> files;
+  std::vector<const TPlanItem *> joins;
+  for (const TPlanItem &item : selected) {
+    // Joins run once the conversions of this run are done.
+    if (item.Kind == kPlanJoin) {
+      joins.push_back(&item);
+      continue;
+    }
+    entries.push_back(Entry{&item});
+    // A piece or the sound of a result that exists has done its work.
+    if (PathExists(item.Output) || (!item.Result.empty() && PathExists(item.Result))) {
+      entries.back().UpToDate = true;
+      continue;
+    }
+    TInputOptions inputOptions;
+    inputOptions.ExtOptions = Join(item.InputOptions);
+    std::vector<TRunFile> added = AddRunInputs(component, {item.Source}, inputOptions);
+    TRunFile file = added.empty() ? TRunFile{item.Source, -1, {}, "cannot be opened"} : std::move(added[0]);
+    file.OutputPath = item.Output;
+    if (file.TaskIndex >= 0) {
+      std::string folderError;
+      TOutputOptions record =
+          BuildOutputOptions(item.Profile, item.Source, item.Choices,
+                             ReadInputStreamValues(component.TaskProbe(file.TaskIndex)), Join(item.OutputOptions));
+      const std::string output = item.Output;
+      const TOutputNameRule exactly = [output](int attempt) { return attempt == 0 ? output : std::string(); };
+      const std::string folder = std::filesystem::path(output).parent_path().string();
+      if (!folder.empty() && !CreateOutputFolder(folder, folderError)) {
+        file.ErrorText = folderError;
+      } else if (!component.SetOutput(file.TaskIndex, output, &record, exactly)) {
+        file.ErrorText = component.LastErrorText();
+        if (file.ErrorText.empty()) file.ErrorText = "Cannot set up the output '" + output + "'";
+      }
+      if (!file.ErrorText.empty()) {
+        const int deleted = file.TaskIndex;
+        component.DeleteTask(deleted);
+        for (TRunFile &other : files)
+          if (other.TaskIndex > deleted) --other.TaskIndex;
+        file.TaskIndex = -1;
+      }
+    }
+    files.push_back(std::move(file));
+  }
+  component.Probe.CloseFile();
+
+  RunState state;
+  const bool terminal = isatty(STDOUT_FILENO);
+  ProgressPrinter printer(state, files, terminal);
+  FollowRun(component, state, printer, files, terminal);
+  RunToEnd(component, state, printer, commandLine.Jobs > 0 ? commandLine.Jobs : ProcessorCount());
+
+  // The joins whose parts are all there; the others wait for a later run.
+  std::map<const TPlanItem *, std::pair<std::string, std::string>> joined;  // status, message
+  for (const TPlanItem *join : joins) {
+    auto &[status, message] = joined[join];
+    if (PathExists(join->Output)) {
+      status = "up to date";
+      continue;
+    }
+    size_t missing = 0;
+    for (const std::string &piece : join->Pieces) missing += PathExists(piece) ? 0 : 1;
+    if (!join->Sound.empty() && !PathExists(join->Sound)) ++missing;
+    const size_t parts = join->Pieces.size() + (join->Sound.empty() ? 0 : 1);
+    if (missing > 0 || interrupts > 0) {
+      status = "waiting";
+      message = std::to_string(missing) + " of " + std::to_string(parts) + " parts are not converted yet";
+      continue;
+    }
+    std::string joinError;
+    if (JoinVideoPieces(join->Pieces, join->PieceStartsUs, join->Sound, join->Output, joinError)) {
+      status = "converted";
+      // The parts have done their work; their lines now count as up to date.
+      std::error_code ignored;
+      std::filesystem::remove_all(std::filesystem::path(join->Pieces.front()).parent_path(), ignored);
+    } else {
+      status = PathExists(join->Output) ? "up to date" : "failed";
+      message = PathExists(join->Output) ? std::string() : joinError;
+    }
+    if (status == "converted") printer.Event("joined: " + join->Output);
+  }
+
+  size_t converted = 0, upToDate = 0, failed = 0, stopped = 0, waiting = 0;
+  std::vector<std::string> lines, summaries;
+  size_t fileIndex = 0;
+  std::vector<Entry> reported = entries;
+  for (const TPlanItem *join : joins) reported.push_back(Entry{join});
+  std::sort(reported.begin(), reported.end(), [](const Entry &a, const Entry &b) { return a.Item->Item < b.Item->Item; });
+  std::map<const TPlanItem *, const TRunFile *> fileOf;
+  for (const Entry &entry : entries)
+    if (!entry.UpToDate) fileOf[entry.Item] = &files[fileIndex++];
+  for (const Entry &entry : reported) {
+    const TPlanItem &item = *entry.Item;
+    std::string status = "up to date", message;
+    if (const auto join = joined.find(&item); join != joined.end()) {
+      status = join->second.first;
+      message = join->second.second;
+    } else if (!entry.UpToDate) {
+      const TRunFile &file = *fileOf.at(&item);
+      if (file.TaskIndex < 0) {
+        status = "failed";
+        message = file.ErrorText;
+      } else {
+        const RunState::Task &task = state.tasks[file.TaskIndex];
+        status = PlanStatusText(task.status);
+        message = task.message;
+        // Another run of the same line published first: the result is there.
+        if (task.status == RunState::Status::Failed && PathExists(item.Output) &&
+            message.find("File exists") != std::string::npos) {
+          status = "up to date";
+          message.clear();
+        }
+      }
+    }
+    if (status == "converted")
+      ++converted;
+    else if (status == "up to date")
+      ++upToDate;
+    else if (status == "stopped")
+      ++stopped;
+    else if (status == "waiting")
+      ++waiting;
+    else
+      ++failed;
+    if (status == "failed" || status == "stopped" || status == "waiting")
+      lines.push_back("  " + status + ": " + item.Source + (message.empty() ? "" : ": " + message));
+    if (commandLine.JsonSummary) {
+      TPlanResult result{item.Item, status, item.Source, item.Output, message};
+      summaries.push_back(FormatPlanResultLine(result));
+    }
+  }
+  component.ClearTasks();
+  std::printf("\n%zu converted, %zu up to date, %zu failed, %zu stopped", converted, upToDate, failed, stopped);
+  if (waiting > 0) std::printf(", %zu waiting for their parts", waiting);
+  std::printf("\n");
+  for (const std::string &line : lines) std::printf("%s\n", terminal ? EscapeControlCharacters(line).c_str() : line.c_str());
+  for (const std::string &line : summaries) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  return failed == 0 && stopped == 0 && waiting == 0 ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace kelvaro::cli
 
@@ -387,5 +799,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (commandLine.ListFormats) return ListFormats();
+  if (!commandLine.RunPlan.empty()) return RunPlanFile(commandLine);
+  if (commandLine.Plan) return WritePlan(commandLine);
   return Run(commandLine);
 }

@@ -320,6 +320,7 @@ void TCustomFFmpegVCL::RunTask(int index) {
   // codecs' threads; a lone task (or one run after another) gets them all.
   const int atOnce = ThreadCount <= 0 ? 1 : std::min(ThreadCount, TasksList.Count() - FinishedCount);
   task->Settings.ThreadCount = CodecThreads > 0 ? CodecThreads : CodecThreadsPerJob(atOnce);
+  task->KeepStoppedOutputs = KeepStoppedOutputs;
   // A task on the caller's thread is never paused: nothing could resume it.
   if (Paused && ThreadCount > 0) task->Gate.Pause();
   if (ThreadCount <= 0) {

@@ -119,6 +119,9 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   // Library threads of each task's video codecs; 0: each task running at
   // once gets its share of the processors (read when a task starts).
   int32_t CodecThreads = 0;
+  // Whether a task cut short by Stop publishes its shorter result (read when
+  // a task starts); off for runs that will be repeated to complete them.
+  bool KeepStoppedOutputs = true;
   // Where timer-mode tasks (Start with 0 or fewer threads) run. Without a
   // scheduler they run one after another on the caller's thread before Start
   // returns.

@@ -189,6 +189,10 @@ class TCustomFFmpeg {
   // ---- Run state and events ------------------------------------------------
   std::atomic<bool> Running{false};
   std::atomic<bool> StopRequested{false};
+  // Whether a stopped run still publishes what it wrote (a valid, shorter
+  // file). A caller that runs the same conversion again later (a plan's
+  // item) wants nothing under the final name unless it is complete.
+  bool KeepStoppedOutputs = true;
   std::atomic<bool> Completed{false};
   std::atomic<bool> Terminated{false};
   std::atomic<bool> Failed{false};

@@ -98,6 +98,8 @@ void TOutputFile::Discard() {
 }
 
 void TTranscodeRun::PublishOutputs() {
+  // The run's end discards what a stop cut short when it must not be kept.
+  if (Engine.StopRequested && !Engine.KeepStoppedOutputs) return;
   // Nothing written is a failure unless the user stopped the run first.
   for (int i = 0; i < Files.OutputFileCount; ++i) {
     if (Files.OutputFiles[i].PacketsWritten > 0 || Engine.StopRequested) continue;

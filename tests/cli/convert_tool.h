@@ -21,10 +21,11 @@ inline std::string Quote(const std::string &text) {
   return quoted + "'";
 }
 
-inline RunResult RunConverter(const std::vector<std::string> &arguments) {
+// `withErrors` false: only standard output (standard error is dropped).
+inline RunResult RunConverter(const std::vector<std::string> &arguments, bool withErrors = true) {
   std::string command = Quote(KELVARO_CONVERT_PATH);
   for (const std::string &argument : arguments) command += " " + Quote(argument);
-  command += " 2>&1 </dev/null";
+  command += withErrors ? " 2>&1 </dev/null" : " 2>/dev/null </dev/null";
   RunResult result;
   FILE *pipe = popen(command.c_str(), "r");
   if (!pipe) return result;

@@ -660,7 +660,7 @@ void FindLoudStart(const AVFrame *frame, StreamFacts &s) {
   }
 }
 
-void KeepPicture(const AVFrame *frame, StreamFacts &s) {
+void KeepPicture(const AVFrame *frame, StreamFacts &s, bool keepLuma) {
   const AVPixFmtDescriptor *desc = LibAVUtil.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   if (!desc || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || (desc->flags & AV_PIX_FMT_FLAG_RGB) ||
       desc->comp[0].depth != 8 || desc->nb_components < 3)
@@ -679,6 +679,12 @@ void KeepPicture(const AVFrame *frame, StreamFacts &s) {
     }
   p.meanLuma = w * h > 0 ? sum / (w * h) : 0;
   p.combing = near / (far + 1);
+  if (keepLuma) {
+    p.luma.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+      std::memcpy(p.luma.data() + static_cast<size_t>(y) * w, frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0],
+                  static_cast<size_t>(w));
+  }
   p.topLeft[0] = frame->data[0][0];
   p.topLeft[1] = frame->data[1][0];
   p.topLeft[2] = frame->data[2][0];
@@ -687,6 +693,17 @@ void KeepPicture(const AVFrame *frame, StreamFacts &s) {
 }
 
 }  // namespace
+
+double LumaPsnr(const PictureFacts &a, const PictureFacts &b) {
+  if (a.luma.size() != b.luma.size() || a.luma.empty()) throw MediaError("pictures of different sizes");
+  double squares = 0;
+  for (size_t i = 0; i < a.luma.size(); ++i) {
+    const double d = static_cast<double>(a.luma[i]) - static_cast<double>(b.luma[i]);
+    squares += d * d;
+  }
+  if (squares == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 / (squares / static_cast<double>(a.luma.size())));
+}
 
 MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &options) {
   EnsureLibraries();
@@ -758,7 +775,7 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
         if (options.keepSamples) KeepSamples(frame.get(), s);
         if (s.loudFromSeconds < 0) FindLoudStart(frame.get(), s);
       } else if (options.keepPictures) {
-        KeepPicture(frame.get(), s);
+        KeepPicture(frame.get(), s, options.keepLuma);
       }
       LibAVUtil.av_frame_unref(frame.get());
     }

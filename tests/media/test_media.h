@@ -119,7 +119,11 @@ struct PictureFacts {
   double combing = 0;
   int topLeft[3] = {0, 0, 0};  // Y, U, V of the top-left pixel
   double seconds = -1;         // the picture's timestamp, -1 when it had none
+  std::vector<uint8_t> luma;   // the whole luma plane, row by row, when asked for
 };
+
+// Luma PSNR of two pictures of one size, in dB (99 when they are equal).
+double LumaPsnr(const PictureFacts &a, const PictureFacts &b);
 
 struct StreamFacts {
   int index = -1;
@@ -177,6 +181,7 @@ struct MediaFacts {
 struct DecodeOptions {
   bool keepSamples = false;
   bool keepPictures = false;
+  bool keepLuma = false;  // with keepPictures: each picture's luma plane too
 };
 
 // Opens `file`, decodes every audio and video stream to the end and reports

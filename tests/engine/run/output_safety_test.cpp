@@ -136,6 +136,19 @@ TEST_F(OutputSafety, AFailedRunLeavesNoFileAndAStoppedOneKeepsAWholeFileMarkedPa
   EXPECT_GT(audio.DecodedSeconds(), 0.0);
   EXPECT_LT(audio.DecodedSeconds(), 2.0);
   EXPECT_NEAR(audio.containerSeconds, audio.DecodedSeconds(), 0.01) << "the trailer was written";
+
+  // A caller that will run the conversion again wants nothing under the
+  // name until it is complete.
+  std::filesystem::remove(output);
+  engine.Prepare();
+  engine.Settings.Verbose = -1;
+  engine.KeepStoppedOutputs = false;
+  Open(input, output, "acodec=flac");
+  engine.OnProgress = [this](TCustomFFmpeg *, int, int, int, float, float, int64_t, int) { engine.Stop(); };
+  engine.ProgressInterval = 0;
+  EXPECT_EQ(Run(), "");
+  engine.ReleaseTaskResources();
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"in.wav"});
 }
 
 // The input's descriptor is closed after set-up and opened again by the run;
