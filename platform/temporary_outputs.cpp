@@ -123,6 +123,17 @@ std::string PublishTemporaryOutput(const std::string &temporaryName, const TOutp
   return {};
 }
 
+std::string PublishTemporaryOutputReplacing(const std::string &temporaryName, const std::string &name,
+                                            int &errorCode) {
+  if (std::rename(temporaryName.c_str(), name.c_str()) != 0) {
+    errorCode = -errno;
+    return {};
+  }
+  Unlist(temporaryName);
+  errorCode = 0;
+  return name;
+}
+
 void DiscardTemporaryOutput(const std::string &temporaryName) {
   if (temporaryName.empty()) return;
   unlink(temporaryName.c_str());

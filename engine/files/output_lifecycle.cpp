@@ -28,10 +28,15 @@ TOutputFile &TOutputFile::operator=(TOutputFile &&other) noexcept {
   FinalName = std::move(other.FinalName);
   WritesPlainFile = other.WritesPlainFile;
   NameRule = std::move(other.NameRule);
+  ReplacesOlderResult = other.ReplacesOlderResult;
   TemporaryName = std::exchange(other.TemporaryName, {});
   WrittenName = std::move(other.WrittenName);
   PacketsWritten = other.PacketsWritten;
   GivenTagKeys = std::move(other.GivenTagKeys);
+  CarriesCoverPictures = other.CarriesCoverPictures;
+  HeaderPrefix = std::move(other.HeaderPrefix);
+  CoverPackets = std::move(other.CoverPackets);
+  FinishedFilePictures = std::move(other.FinishedFilePictures);
   return *this;
 }
 
@@ -53,7 +58,7 @@ void TOutputFile::Create() {
   if (!WritesPlainFile) WrittenName = FinalName;
 }
 
-void TOutputFile::Publish() {
+void TOutputFile::Publish(const std::function<void(const std::string &)> &warn) {
   if (TemporaryName.empty()) return;
   AVFormatContext *oc = Context.get();
   if (PacketsWritten == 0) {
@@ -67,11 +72,16 @@ void TOutputFile::Publish() {
     const int closed = LibAVFormat.avio_closep(&oc->pb);
     if (error < 0 || closed < 0) throw FFMpegException(FileErrorText(FinalName, error < 0 ? error : closed));
   }
+  // A picture that cannot be added leaves the file as the muxer wrote it.
+  std::string pictureError;
+  if (!FinishedFilePictures.empty() && !AddAsfPicturesToFile(TemporaryName, FinishedFilePictures, pictureError))
+    if (warn) warn("Cover pictures left out of " + FinalName + ": " + pictureError);
   const std::string finalName = WithoutFileScheme(FinalName);
   const TOutputNameRule rule =
       NameRule ? NameRule : [finalName](int attempt) { return attempt == 0 ? finalName : std::string(); };
   int code = 0;
-  const std::string written = PublishTemporaryOutput(TemporaryName, rule, code);
+  const std::string written = ReplacesOlderResult ? PublishTemporaryOutputReplacing(TemporaryName, rule(0), code)
+                                                  : PublishTemporaryOutput(TemporaryName, rule, code);
   if (written.empty())
     throw FFMpegException(WithLibraryCause(StringFormat("Could not open '%s'", FinalName.c_str()), code));
   TemporaryName.clear();
@@ -102,7 +112,8 @@ void TTranscodeRun::PublishOutputs() {
       throw FFMpegException::Format("no picture of %s could be cropped or padded for the output", name.c_str());
     throw FFMpegException::Format("no audio or video could be decoded from %s", name.c_str());
   }
-  for (int i = 0; i < Files.OutputFileCount; ++i) Files.OutputFiles[i].Publish();
+  const auto warn = [this](const std::string &text) { Engine.DoLog(0, text); };
+  for (int i = 0; i < Files.OutputFileCount; ++i) Files.OutputFiles[i].Publish(warn);
 }
 
 std::string TCustomFFmpeg::OutputFileName(int fileIndex) const {
