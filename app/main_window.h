@@ -11,6 +11,7 @@
 #include "planning/option_choices.h"
 #include "planning/run_planning.h"
 #include "planning/run_progress.h"
+#include "planning/source_tree.h"
 #include "app/window_prompts.h"
 #include "app/window_settings.h"
 #include "converter/component.h"
@@ -114,7 +115,9 @@ class TfrmMain : public QWidget {
   void ForgetTasks();
   void StartNewList();
   void ShowProgressLine();
-  QStringList ExpandFolders(const QStringList &paths) const;
+  // The files named and the media files of the folders' trees; what could
+  // not be read lands in `problems`.
+  std::vector<TRunSource> ExpandFolders(const QStringList &paths, QStringList &problems) const;
   QStringList OpenFilters() const;
   int64_t NowMs() const { return clock_.elapsed(); }
 

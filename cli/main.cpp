@@ -17,8 +17,10 @@
 
 #include "cli/command_line.h"
 #include "converter/component.h"
+#include "planning/format_box.h"
 #include "planning/profiles.h"
 #include "planning/run_planning.h"
+#include "planning/source_tree.h"
 #include "planning/run_progress.h"
 #include "platform/processors.h"
 #include "platform/system.h"
@@ -150,7 +152,14 @@ class ProgressPrinter {
 };
 
 int ListFormats() {
-  for (const TOutputProfile &profile : OutputProfiles()) std::printf("%-22s %s\n", profile.Alias, profile.DisplayText);
+  bool libraryGroup = false;
+  for (const TOutputProfile &profile : OutputProfiles()) {
+    if (!libraryGroup && IsMusicLibraryProfile(profile)) {
+      libraryGroup = true;
+      std::printf("\n%s\n", kMusicLibraryGroupTitle);
+    }
+    std::printf("%-22s %s\n", profile.Alias, profile.DisplayText);
+  }
   return 0;
 }
 
@@ -184,6 +193,8 @@ TRunSettings RunSettingsOf(const TCommandLine &commandLine, const TOutputProfile
   settings.Choices.FrameAspectRatio = commandLine.Aspect;
   settings.Choices.FrameRate = commandLine.FrameRate;
   settings.ExtraOutputOptions = Join(commandLine.OutputOptions);
+  settings.Choices.AudioQuality = AudioQualityFromName(commandLine.Quality);
+  settings.SkipUpToDate = commandLine.SkipExisting;
   return settings;
 }
 
@@ -286,10 +297,15 @@ void RunToEnd(TCustomFFmpegVCL &component, RunState &state, ProgressPrinter &pri
 }
 
 // Every file named once, with what became of it; the exit status.
-int PrintSummary(const std::vector<TRunFile> &files, RunState &state, bool terminal) {
+int PrintSummary(const std::vector<TRunFile> &files, RunState &state, bool terminal, bool skipping) {
   std::vector<std::string> converted, failed, stopped;
+  size_t upToDate = 0;
   for (const TRunFile &file : files) {
     const std::string name = file.InputPath;
+    if (file.UpToDate) {
+      ++upToDate;
+      continue;
+    }
     if (file.TaskIndex < 0) {
       // Open errors already begin with the file's name.
       failed.push_back(file.ErrorText.rfind(name, 0) == 0 ? file.ErrorText : name + ": " + file.ErrorText);
@@ -303,7 +319,11 @@ int PrintSummary(const std::vector<TRunFile> &files, RunState &state, bool termi
     }
   }
   const auto shown = [terminal](const std::string &line) { return terminal ? EscapeControlCharacters(line) : line; };
-  std::printf("\n%zu converted, %zu failed, %zu stopped\n", converted.size(), failed.size(), stopped.size());
+  if (skipping)
+    std::printf("\n%zu converted, %zu up to date, %zu failed, %zu stopped\n", converted.size(), upToDate, failed.size(),
+                stopped.size());
+  else
+    std::printf("\n%zu converted, %zu failed, %zu stopped\n", converted.size(), failed.size(), stopped.size());
   for (const std::string &line : failed) std::printf("  failed: %s\n", shown(line).c_str());
   for (const std::string &line : stopped) std::printf("  stopped: %s\n", shown(line).c_str());
   std::fflush(stdout);
@@ -338,14 +358,36 @@ int Run(const TCommandLine &commandLine) {
   }
   ForwardLog(component);
 
+  // Folders give the media files of their trees, but not this format's
+  // earlier results, nor anything inside the output folder.
+  const std::vector<std::string> extensions = MediaFileExtensions();
+  const TSourceCollection sources = CollectRunSources(
+      commandLine.Files,
+      [&](const std::string &path) {
+        return HasMediaExtension(path, extensions) && !IsResultName(path, settings.FormatText);
+      },
+      settings.SameFolder ? std::string() : settings.OutputFolder);
+  for (const std::string &problem : sources.Problems)
+    std::fprintf(stderr, "kelvaro-convert: %s\n",
+                 (isatty(STDERR_FILENO) ? EscapeControlCharacters(problem) : problem).c_str());
+
+  std::vector<TRunFile> files;
+  for (const TRunSource &source : sources.Sources) {
+    TRunFile file;
+    file.InputPath = source.Path;
+    file.RelativeFolder = source.RelativeFolder;
+    files.push_back(std::move(file));
+  }
+  // Up-to-date sources are settled before any file is opened.
+  if (settings.SkipUpToDate) FindUpToDateResults(settings, files);
   TInputOptions inputOptions;
   inputOptions.ExtOptions = Join(commandLine.InputOptions);
-  std::vector<TRunFile> files;
-  for (const std::string &path : commandLine.Files) {
-    if (std::string reason = RefusedInputReason(path); !reason.empty())
-      files.push_back(TRunFile{path, -1, {}, std::move(reason)});
+  for (TRunFile &file : files) {
+    if (file.UpToDate) continue;
+    if (std::string reason = RefusedInputReason(file.InputPath); !reason.empty())
+      file.ErrorText = std::move(reason);
     else
-      for (TRunFile &file : AddRunInputs(component, {path}, inputOptions)) files.push_back(std::move(file));
+      AddRunInput(component, file, inputOptions);
   }
   SetUpRunOutputs(component, files, settings);
 
@@ -354,7 +396,7 @@ int Run(const TCommandLine &commandLine) {
   ProgressPrinter printer(state, files, terminal);
   FollowRun(component, state, printer, files, terminal);
   RunToEnd(component, state, printer, commandLine.Jobs > 0 ? commandLine.Jobs : ProcessorCount());
-  const int status = PrintSummary(files, state, terminal);
+  const int status = PrintSummary(files, state, terminal, settings.SkipUpToDate);
   component.ClearTasks();
   return status;
 }
