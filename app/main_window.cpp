@@ -44,6 +44,8 @@ QString Ready() { return TfrmMain::tr("准备"); }
 QString Done() { return TfrmMain::tr("完成"); }
 QString Cancelled() { return TfrmMain::tr("取消"); }
 QString Failed() { return TfrmMain::tr("失败"); }
+// Its result is newer than the source.
+QString UpToDate() { return TfrmMain::tr("已是最新"); }
 QString Information() { return TfrmMain::tr("信息"); }
 QString ConvertText() { return TfrmMain::tr("转换!"); }
 QString StopText() { return TfrmMain::tr("停止"); }
@@ -324,6 +326,7 @@ void TfrmMain::FormCreate() {
     if (index > 0) selFormat->setCurrentIndex(index);
   }
   spinJobs->setValue(std::clamp(settings.Jobs, 1, MaxJobs()));
+  dialogChoices_.SkipUpToDate = settings.SkipUpToDate;
   presets_ = ReadPresets(settingsFile_);
   FillPresets();
   ApplyFolderRule();
@@ -357,6 +360,7 @@ void TfrmMain::FormClose() {
   settings.SameFolder = chkSameFolder->isChecked();
   settings.FormatText = selFormat->currentIndex() > 0 ? selFormat->currentText() : QString();
   settings.Jobs = spinJobs->value();
+  settings.SkipUpToDate = dialogChoices_.SkipUpToDate;
   settingsFile_.Write(settings);
 }
 
@@ -394,25 +398,14 @@ void TfrmMain::btnOpenClick() {
   AddFiles(chosen);
 }
 
-QStringList TfrmMain::ExpandFolders(const QStringList &paths) const {
-  std::vector<std::string> extensions;
-  QStringList files;
-  for (const QString &path : paths) {
-    if (!QFileInfo(path).isDir()) {
-      files << path;
-      continue;
-    }
-    if (extensions.empty()) extensions = MediaFileExtensions();
-    QStringList inside;
-    QDirIterator it(path, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString file = it.next();
-      if (HasMediaExtension(file.toStdString(), extensions)) inside << file;
-    }
-    inside.sort();
-    files << inside;
-  }
-  return files;
+std::vector<TRunSource> TfrmMain::ExpandFolders(const QStringList &paths, QStringList &problems) const {
+  const std::vector<std::string> extensions = MediaFileExtensions();
+  std::vector<std::string> named;
+  for (const QString &path : paths) named.push_back(path.toStdString());
+  const TSourceCollection collection = CollectRunSources(
+      named, [&extensions](const std::string &file) { return HasMediaExtension(file, extensions); });
+  for (const std::string &problem : collection.Problems) problems << Q(problem);
+  return collection.Sources;
 }
 
 void TfrmMain::StartNewList() {
@@ -431,9 +424,10 @@ void TfrmMain::AddFiles(const QStringList &paths) {
     return;
   }
   if (listFinished_ || cancelRequested_) StartNewList();
-  QStringList unreadable;
+  QStringList unreadable, problems;
   int counter = 0;
-  for (const QString &path : ExpandFolders(paths)) {
+  for (const TRunSource &source : ExpandFolders(paths, problems)) {
+    const QString path = Q(source.Path);
     const std::string file = QFileInfo(path).absoluteFilePath().toStdString();
     if (!CCAVC->Probe.LoadFile(file)) {
       unreadable << QFileInfo(path).fileName();
@@ -444,11 +438,13 @@ void TfrmMain::AddFiles(const QStringList &paths) {
     facts_[file] = facts;
     AddRow(Q(file));
     ShowFacts(lvFiles->rowCount() - 1, facts);
-    TRunFile added = AddRunInputs(*CCAVC, {file}).front();
-    if (added.TaskIndex < 0) SetStatus(lvFiles->rowCount() - 1, Failed(), FailureReason(Q(added.ErrorText)));
-    files_.back() = std::move(added);
+    // A dropped folder's tree is mirrored in the output folder.
+    files_.back().RelativeFolder = source.RelativeFolder;
+    if (!AddRunInput(*CCAVC, files_.back()))
+      SetStatus(lvFiles->rowCount() - 1, Failed(), FailureReason(Q(files_.back().ErrorText)));
     CCAVC->Probe.CloseFile();
   }
+  unreadable << problems;
   if (unreadable.isEmpty()) {
     lblMessage->hide();
   } else {
@@ -748,6 +744,7 @@ TRunSettings TfrmMain::RunSettings() const {
   settings.SameFolder = chkSameFolder->isChecked();
   settings.OutputFolder = QDir::fromNativeSeparators(txtOutput->text()).toStdString();
   settings.Choices = OptionChoicesFromDialog(dialogChoices_);
+  settings.SkipUpToDate = dialogChoices_.SkipUpToDate;
   return settings;
 }
 
@@ -758,16 +755,17 @@ bool TfrmMain::DoLoadFromList() {
   }
   int counter = 0;
   for (size_t row = 0; row < files_.size(); ++row) {
-    const std::string path = files_[row].InputPath;
     SetCaption(tr(" [读取文件 %1...]").arg(++counter));
-    TRunFile added = AddRunInputs(*CCAVC, {path}).front();
+    TRunFile &file = files_[row];
+    file.OutputPath.clear();
+    file.ResultPath.clear();
+    file.UpToDate = false;
     // A file that no longer opens is not converted; saying so beats leaving
     // the last run's "完成" on it.
-    if (added.TaskIndex < 0)
-      SetStatus(static_cast<int>(row), Failed(), FailureReason(Q(added.ErrorText)));
+    if (!AddRunInput(*CCAVC, file))
+      SetStatus(static_cast<int>(row), Failed(), FailureReason(Q(file.ErrorText)));
     else
       SetStatus(static_cast<int>(row), Ready());
-    files_[row] = std::move(added);
   }
   listFinished_ = false;
   SetCaption(tr(" [准备]"));
@@ -827,6 +825,10 @@ void TfrmMain::btnConvertClick() {
   bool setUpFailed = false;
   for (size_t i = 0; i < files_.size(); ++i) {
     if (!hadTask[i] || files_[i].TaskIndex >= 0) continue;
+    if (files_[i].UpToDate) {
+      SetStatus(static_cast<int>(i), UpToDate(), Q(files_[i].ResultPath));
+      continue;
+    }
     SetStatus(static_cast<int>(i), Failed(), FailureReason(Q(files_[i].ErrorText)));
     setUpFailed = true;
   }

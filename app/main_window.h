@@ -14,6 +14,7 @@
 #include "planning/presets.h"
 #include "planning/run_planning.h"
 #include "planning/run_progress.h"
+#include "planning/source_tree.h"
 #include "app/window_prompts.h"
 #include "app/window_settings.h"
 #include "converter/component.h"
@@ -133,7 +134,9 @@ class TfrmMain : public QWidget {
   void UpdateEstimates();
   void FillPresets();
   void ShowPreviewOf(int row);
-  QStringList ExpandFolders(const QStringList &paths) const;
+  // The files named and the media files of the folders' trees; what could
+  // not be read lands in `problems`.
+  std::vector<TRunSource> ExpandFolders(const QStringList &paths, QStringList &problems) const;
   QStringList OpenFilters() const;
   int64_t NowMs() const { return clock_.elapsed(); }
 

@@ -111,6 +111,16 @@ TfrmOptions::TfrmOptions(TDialogChoices &choices, TWindowPrompts &prompts, QWidg
   resolution->setColumnStretch(3, 1);
   resolutionControls_ = {widthLabel, txtResolutionWidth, widthPixels, heightLabel, txtResolutionHeight, heightPixels};
 
+  // Music library: the quality of lossy audio and re-runs over a library.
+  rdgAudioQuality = new TRadioGroup(QStringLiteral(" Audio Quality (lossy formats; a bit rate above wins) "),
+                                    ItemList(kAudioQualityItems), 4);
+  chkSkipUpToDate = new QCheckBox(QStringLiteral("Skip files whose result is up to date"));
+  auto *libraryPage = new QWidget;
+  auto *libraryLayout = new QVBoxLayout(libraryPage);
+  libraryLayout->addWidget(rdgAudioQuality);
+  libraryLayout->addWidget(chkSkipUpToDate);
+  libraryLayout->addStretch(1);
+
   btnOK = new QPushButton(QStringLiteral("&OK"));
   btnCancel = new QPushButton(QStringLiteral("&Cancel"));
   btnOK->setDefault(true);
@@ -128,6 +138,7 @@ TfrmOptions::TfrmOptions(TDialogChoices &choices, TWindowPrompts &prompts, QWidg
   pageLayout->addStretch(1);
   auto *pages = new QTabWidget;
   pages->addTab(page, QStringLiteral("General"));
+  pages->addTab(libraryPage, QStringLiteral("Music Library"));
 
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(pages);
@@ -139,7 +150,8 @@ TfrmOptions::TfrmOptions(TDialogChoices &choices, TWindowPrompts &prompts, QWidg
       {txtVideoBitRate, "txtVideoBitRate"},       {chkVideoBitRateSame, "chkVideoBitRateSame"},
       {txtAudioBitRate, "txtAudioBitRate"},       {chkAudioBitRateSame, "chkAudioBitRateSame"},
       {txtResolutionWidth, "txtResolutionWidth"}, {txtResolutionHeight, "txtResolutionHeight"},
-      {chkResolutionSame, "chkResolutionSame"},   {btnOK, "btnOK"},
+      {chkResolutionSame, "chkResolutionSame"},   {rdgAudioQuality, "rdgAudioQuality"},
+      {chkSkipUpToDate, "chkSkipUpToDate"},       {btnOK, "btnOK"},
       {btnCancel, "btnCancel"}};
   for (const auto &[control, name] : names) control->setObjectName(QLatin1String(name));
 
@@ -167,6 +179,8 @@ TDialogChoices TfrmOptions::ControlValues() const {
   values.ResolutionWidthText = txtResolutionWidth->currentText().toStdString();
   values.ResolutionHeightText = txtResolutionHeight->currentText().toStdString();
   values.ResolutionSame = chkResolutionSame->isChecked();
+  values.AudioQualityIndex = rdgAudioQuality->ItemIndex();
+  values.SkipUpToDate = chkSkipUpToDate->isChecked();
   return values;
 }
 
@@ -204,6 +218,8 @@ void TfrmOptions::FormShow() {
   txtResolutionWidth->setEditText(QString::fromStdString(choices_.ResolutionWidthText));
   txtResolutionHeight->setEditText(QString::fromStdString(choices_.ResolutionHeightText));
   chkResolutionSame->setChecked(choices_.ResolutionSame);
+  rdgAudioQuality->SetItemIndex(choices_.AudioQualityIndex);
+  chkSkipUpToDate->setChecked(choices_.SkipUpToDate);
   ApplyEnablingRules();
   chkResolutionSame->setEnabled(true);
   rdgAudioChannel->setEnabled(true);

@@ -51,6 +51,8 @@ class TfrmOptions : public QDialog {
   QComboBox *txtResolutionWidth;
   QComboBox *txtResolutionHeight;
   QCheckBox *chkResolutionSame;
+  TRadioGroup *rdgAudioQuality;
+  QCheckBox *chkSkipUpToDate;
   QPushButton *btnOK;
   QPushButton *btnCancel;
 

@@ -69,6 +69,8 @@ TWindowSettings TSettingsFile::Read() const {
   bool ok = false;
   const int jobs = file.value(QStringLiteral("intJobs")).toString().toInt(&ok);
   if (ok && jobs >= 1) settings.Jobs = jobs;
+  const QString skip = file.value(QStringLiteral("booSkipUpToDate")).toString().trimmed().toLower();
+  settings.SkipUpToDate = skip == QLatin1String("1") || skip == QLatin1String("true");
   return settings;
 }
 
@@ -81,6 +83,7 @@ bool TSettingsFile::Write(const TWindowSettings &settings) const {
   file.setValue(QStringLiteral("booSameFolder"), settings.SameFolder ? QStringLiteral("1") : QStringLiteral("0"));
   file.setValue(QStringLiteral("strFormat"), settings.FormatText);
   file.setValue(QStringLiteral("intJobs"), QString::number(settings.Jobs));
+  file.setValue(QStringLiteral("booSkipUpToDate"), settings.SkipUpToDate ? QStringLiteral("1") : QStringLiteral("0"));
   file.endGroup();
   file.sync();
   return file.status() == QSettings::NoError;

@@ -10,6 +10,7 @@ struct TWindowSettings {
   bool SameFolder = false;  // "booSameFolder", written as "1" or "0"
   QString FormatText;    // "strFormat": the format chosen last; empty for the prompt
   int Jobs = 1;          // "intJobs": files converted at once
+  bool SkipUpToDate = false;  // "booSkipUpToDate": leave out sources whose result is newer
 };
 
 // The home folder + "/Kelvaro": where results go until the user picks a

@@ -85,7 +85,7 @@ extern "C" {
   X(avformat_version) X(av_seek_frame) X(av_guess_format) X(avformat_alloc_context)                \
   X(avformat_alloc_output_context2) X(avformat_free_context) X(avformat_new_stream)                \
   X(av_guess_codec) X(av_filename_number_test) X(avio_open) X(avio_closep) X(avio_size)            \
-  X(avio_seek) X(avio_feof) X(avio_flush) X(av_codec_get_id) X(av_codec_get_tag)                   \
+  X(avio_seek) X(avio_feof) X(avio_flush) X(avio_write) X(av_codec_get_id) X(av_codec_get_tag)                   \
   X(av_codec_get_tag2) X(avformat_write_header) X(av_sdp_create) X(av_pkt_dump_log2)               \
   X(av_write_trailer) X(av_interleaved_write_frame) X(av_find_input_format)                        \
   X(avformat_open_input) X(avformat_close_input) X(avformat_find_stream_info) X(av_dump_format)    \

@@ -72,22 +72,33 @@ bool IsNameValue(const std::string &text) {
 }  // namespace
 
 const char *UsageText() {
-  return "Usage: kelvaro-convert [--format TEXT] [--output DIR | --same-folder] [--jobs N]\n"
+  return "Usage: kelvaro-convert [--format TEXT] [--output DIR | --same-folder] [--jobs N] [--skip-existing]\n"
+         "                       [--quality high|standard|small]\n"
          "                       [--channels 1|2] [--sample-rate HZ] [--audio-bitrate KBITS] [--video-bitrate KBITS]\n"
          "                       [--size WxH] [--aspect W:H] [--rate FPS]\n"
          "                       [--option NAME=VALUE]... [--input-option NAME=VALUE]...\n"
          "                       [--log-level quiet|error|info|debug|all]\n"
-         "                       [--list-formats] [--version] [--help] FILE...\n"
-         "       kelvaro-convert --plan [options] FILE... > PLAN\n"
-         "       kelvaro-convert --run-plan PLAN [--shard I/N | --items A-B] [--json-summary] [--threads N]\n"
+         "                       [--list-formats] [--version] [--help] FILE|FOLDER...
+"
+         "       kelvaro-convert --plan [options] FILE|FOLDER... > PLAN
+"
+         "       kelvaro-convert --run-plan PLAN [--shard I/N | --items A-B] [--json-summary] [--threads N]
+"
          "\n"
-         "Converts each FILE with an output profile (default: MP3). Results go beside\n"
-         "their sources unless --output names a folder, which is created when missing.\n"
+         "Converts each FILE with an output profile (default: MP3); a FOLDER gives the\n"
+         "media files of its whole tree. Results go beside their sources unless --output\n"
+         "names a folder, which is created when missing; a tree is mirrored inside it.\n"
+         "Tags and cover pictures are carried into every container that can hold them.\n"
          "\n"
          "  --format TEXT          a profile's display text or its alias (see --list-formats)\n"
          "  --output DIR           write every result into DIR\n"
          "  --same-folder          write each result beside its source (the default)\n"
          "  --jobs N               convert N files at once (default: one per processor core)\n"
+         "  --skip-existing        leave out a file whose result exists and is newer; an older\n"
+         "                         result is replaced once the new one is complete\n"
+         "  --quality LEVEL        audio quality: high, standard or small (LAME V0/V2/V5, Vorbis\n"
+         "                         q6/q5/q3, Opus and AAC bit rates); an audio bit rate wins;\n"
+         "                         lossless formats and video profiles ignore it\n"
          "  --channels 1|2         output channels\n"
          "  --sample-rate HZ       output sample rate\n"
          "  --audio-bitrate KBITS  audio bit rate in kbit/s\n"
@@ -175,6 +186,15 @@ bool ParseCommandLine(const std::vector<std::string> &arguments, TCommandLine &c
       }
       commandLine.OutputFolder = value;
       commandLine.SameFolder = false;
+    } else if (name == "--skip-existing") {
+      commandLine.SkipExisting = true;
+    } else if (name == "--quality") {
+      if (!takeValue()) return false;
+      if (value != "high" && value != "standard" && value != "small") {
+        error = "--quality takes high, standard or small, not '" + value + "'";
+        return false;
+      }
+      commandLine.Quality = value;
     } else if (name == "--jobs") {
       if (!positive(commandLine.Jobs)) return false;
     } else if (name == "--channels") {

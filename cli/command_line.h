@@ -27,6 +27,8 @@ struct TCommandLine {
   std::string FrameRate;
   std::vector<std::string> OutputOptions;  // "name=value" lines, in order
   std::vector<std::string> InputOptions;
+  std::string Quality;  // "high", "standard" or "small"; empty: the profile's own
+  bool SkipExisting = false;
   std::string LogLevel = "quiet";
   bool ListFormats = false;
   bool Version = false;

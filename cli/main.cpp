@@ -22,15 +22,17 @@
 #include "cli/command_line.h"
 #include "converter/component.h"
 #include "converter/join_pieces.h"
+#include "planning/format_box.h"
 #include "planning/plan.h"
-#include "probe/video_index.h"
 #include "planning/profiles.h"
 #include "planning/run_planning.h"
 #include "planning/run_progress.h"
+#include "planning/source_tree.h"
 #include "platform/partial_output.h"
 #include "platform/processors.h"
 #include "platform/system.h"
 #include "platform/temporary_outputs.h"
+#include "probe/video_index.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -158,7 +160,14 @@ class ProgressPrinter {
 };
 
 int ListFormats() {
-  for (const TOutputProfile &profile : OutputProfiles()) std::printf("%-22s %s\n", profile.Alias, profile.DisplayText);
+  bool libraryGroup = false;
+  for (const TOutputProfile &profile : OutputProfiles()) {
+    if (!libraryGroup && IsMusicLibraryProfile(profile)) {
+      libraryGroup = true;
+      std::printf("\n%s\n", kMusicLibraryGroupTitle);
+    }
+    std::printf("%-22s %s\n", profile.Alias, profile.DisplayText);
+  }
   return 0;
 }
 
@@ -192,6 +201,8 @@ TRunSettings RunSettingsOf(const TCommandLine &commandLine, const TOutputProfile
   settings.Choices.FrameAspectRatio = commandLine.Aspect;
   settings.Choices.FrameRate = commandLine.FrameRate;
   settings.ExtraOutputOptions = Join(commandLine.OutputOptions);
+  settings.Choices.AudioQuality = AudioQualityFromName(commandLine.Quality);
+  settings.SkipUpToDate = commandLine.SkipExisting;
   return settings;
 }
 
@@ -300,10 +311,15 @@ void RunToEnd(TCustomFFmpegVCL &component, RunState &state, ProgressPrinter &pri
 }
 
 // Every file named once, with what became of it; the exit status.
-int PrintSummary(const std::vector<TRunFile> &files, RunState &state, bool terminal) {
+int PrintSummary(const std::vector<TRunFile> &files, RunState &state, bool terminal, bool skipping) {
   std::vector<std::string> converted, failed, stopped;
+  size_t upToDate = 0;
   for (const TRunFile &file : files) {
     const std::string name = file.InputPath;
+    if (file.UpToDate) {
+      ++upToDate;
+      continue;
+    }
     if (file.TaskIndex < 0) {
       // Open errors already begin with the file's name.
       failed.push_back(file.ErrorText.rfind(name, 0) == 0 ? file.ErrorText : name + ": " + file.ErrorText);
@@ -317,7 +333,11 @@ int PrintSummary(const std::vector<TRunFile> &files, RunState &state, bool termi
     }
   }
   const auto shown = [terminal](const std::string &line) { return terminal ? EscapeControlCharacters(line) : line; };
-  std::printf("\n%zu converted, %zu failed, %zu stopped\n", converted.size(), failed.size(), stopped.size());
+  if (skipping)
+    std::printf("\n%zu converted, %zu up to date, %zu failed, %zu stopped\n", converted.size(), upToDate, failed.size(),
+                stopped.size());
+  else
+    std::printf("\n%zu converted, %zu failed, %zu stopped\n", converted.size(), failed.size(), stopped.size());
   for (const std::string &line : failed) std::printf("  failed: %s\n", shown(line).c_str());
   for (const std::string &line : stopped) std::printf("  stopped: %s\n", shown(line).c_str());
   std::fflush(stdout);
@@ -352,14 +372,36 @@ int Run(const TCommandLine &commandLine) {
   }
   ForwardLog(component);
 
+  // Folders give the media files of their trees, but not this format's
+  // earlier results, nor anything inside the output folder.
+  const std::vector<std::string> extensions = MediaFileExtensions();
+  const TSourceCollection sources = CollectRunSources(
+      commandLine.Files,
+      [&](const std::string &path) {
+        return HasMediaExtension(path, extensions) && !IsResultName(path, settings.FormatText);
+      },
+      settings.SameFolder ? std::string() : settings.OutputFolder);
+  for (const std::string &problem : sources.Problems)
+    std::fprintf(stderr, "kelvaro-convert: %s\n",
+                 (isatty(STDERR_FILENO) ? EscapeControlCharacters(problem) : problem).c_str());
+
+  std::vector<TRunFile> files;
+  for (const TRunSource &source : sources.Sources) {
+    TRunFile file;
+    file.InputPath = source.Path;
+    file.RelativeFolder = source.RelativeFolder;
+    files.push_back(std::move(file));
+  }
+  // Up-to-date sources are settled before any file is opened.
+  if (settings.SkipUpToDate) FindUpToDateResults(settings, files);
   TInputOptions inputOptions;
   inputOptions.ExtOptions = Join(commandLine.InputOptions);
-  std::vector<TRunFile> files;
-  for (const std::string &path : commandLine.Files) {
-    if (std::string reason = RefusedInputReason(path); !reason.empty())
-      files.push_back(TRunFile{path, -1, {}, std::move(reason)});
+  for (TRunFile &file : files) {
+    if (file.UpToDate) continue;
+    if (std::string reason = RefusedInputReason(file.InputPath); !reason.empty())
+      file.ErrorText = std::move(reason);
     else
-      for (TRunFile &file : AddRunInputs(component, {path}, inputOptions)) files.push_back(std::move(file));
+      AddRunInput(component, file, inputOptions);
   }
   SetUpRunOutputs(component, files, settings);
 
@@ -368,7 +410,7 @@ int Run(const TCommandLine &commandLine) {
   ProgressPrinter printer(state, files, terminal);
   FollowRun(component, state, printer, files, terminal);
   RunToEnd(component, state, printer, commandLine.Jobs > 0 ? commandLine.Jobs : ProcessorCount());
-  const int status = PrintSummary(files, state, terminal);
+  const int status = PrintSummary(files, state, terminal, settings.SkipUpToDate);
   component.ClearTasks();
   return status;
 }
@@ -501,8 +543,23 @@ int WritePlan(const TCommandLine &commandLine) {
   std::set<std::string> claimed;
   int64_t next = 0;
   int refused = 0;
-  for (const std::string &given : commandLine.Files) {
-    const std::string path = AbsolutePath(given);
+  // Folders give the media files of their trees, mirrored below the output
+  // folder, as a run does.
+  const std::vector<std::string> extensions = MediaFileExtensions();
+  std::vector<std::string> named;
+  for (const std::string &given : commandLine.Files) named.push_back(AbsolutePath(given));
+  const TSourceCollection sources = CollectRunSources(
+      named,
+      [&](const std::string &path) {
+        return HasMediaExtension(path, extensions) && !IsResultName(path, settings.FormatText);
+      },
+      settings.SameFolder ? std::string() : settings.OutputFolder);
+  for (const std::string &problem : sources.Problems) {
+    std::fprintf(stderr, "kelvaro-convert: %s\n", EscapeControlCharacters(problem).c_str());
+    ++refused;
+  }
+  for (const TRunSource &source : sources.Sources) {
+    const std::string &path = source.Path;
     std::string reason = RefusedInputReason(path);
     std::vector<TRunFile> added;
     if (reason.empty()) {
@@ -519,8 +576,11 @@ int WritePlan(const TCommandLine &commandLine) {
     const int task = added[0].TaskIndex;
     const int videoStreams = component.TaskProbe(task).VideoStreamCount();
     const bool hasSound = component.TaskProbe(task).AudioStreamCount() > 0;
+    TRunFile runFile;
+    runFile.InputPath = path;
+    runFile.RelativeFolder = source.RelativeFolder;
     const TPlannedOutput planned =
-        PlanOutput(settings, path, ReadInputStreamValues(component.TaskProbe(task)), claimed);
+        PlanOutput(settings, runFile, ReadInputStreamValues(component.TaskProbe(task)), claimed);
     TPlanItem item;
     item.Source = path;
     item.Output = planned.OutputPath;

@@ -187,7 +187,7 @@ int TCustomFFmpegVCL::AddInput(const std::string &fileName, TInputOptions *optio
 }
 
 bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutputOptions *options,
-                                 TOutputNameRule nameRule) {
+                                 TOutputNameRule nameRule, bool replaceOlderResult) {
   TFFmpeg *task = Tasks(index);  // an index outside the list throws to the caller
   try {
     if (options) {
@@ -214,6 +214,7 @@ bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutput
       return false;
     }
     task->Files.OutputFiles[task->Files.OutputFileCount - 1].NameRule = std::move(nameRule);
+    task->Files.OutputFiles[task->Files.OutputFileCount - 1].ReplacesOlderResult = replaceOlderResult;
     task->OutputName = task->OutputFileName(task->Files.OutputFileCount - 1);
     return true;
   } catch (const std::exception &error) {

@@ -82,8 +82,10 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   int AddInput(const std::string &fileName, TInputOptions *options = nullptr);
   // `nameRule` gives the names to try, in order, when the output is
   // published and its name has been taken meanwhile (none: the name only).
+  // With `replaceOlderResult` the file under the name is an older result of
+  // the same source and the finished output replaces it instead.
   bool SetOutput(int index, const std::string &fileName, TOutputOptions *options = nullptr,
-                 TOutputNameRule nameRule = {});
+                 TOutputNameRule nameRule = {}, bool replaceOlderResult = false);
 
   void Start(int threadCount);
   void Stop();

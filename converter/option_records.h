@@ -52,6 +52,7 @@ struct TOutputOptions {
   std::string VideoTag;
   std::string VideoFilters;
   bool DisableSubtitle = false;
+  bool DisableCoverPictures = false;  // the sources' covers stay out of the output
   std::string SubtitleLanguage;
   bool CopyTimestamps = false;
   int32_t RecordingTime = -1;  // ms

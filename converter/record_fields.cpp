@@ -102,6 +102,7 @@ const std::vector<TRecordField> kRows = {
     {{"vtag"}, [](T t, R o) { t.SetCodecTag(AVMEDIA_TYPE_VIDEO, o.VideoTag); }, [](W o, V) { o.VideoTag.clear(); }},
     {{"vfilters"}, [](T t, R o) { t.SetFilterChain(o.VideoFilters); }, [](W o, V) { o.VideoFilters.clear(); }},
     {{}, [](T t, R o) { if (o.DisableSubtitle) t.SetStreamDisabled(AVMEDIA_TYPE_SUBTITLE); }, nullptr},
+    {{}, [](T t, R o) { if (o.DisableCoverPictures) t.SetCoverPicturesDisabled(); }, nullptr},
     {{"slang"}, [](T t, R o) { t.SetLanguage(AVMEDIA_TYPE_SUBTITLE, o.SubtitleLanguage); },
      [](W o, V v) { o.SubtitleLanguage = std::string(v); }},
     {{"copyts"}, [](T t, R o) { t.SetCopyTimestamps(o.CopyTimestamps); }, [](W o, V) { o.CopyTimestamps = true; }},

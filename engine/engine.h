@@ -123,6 +123,8 @@ class TCustomFFmpeg {
   void SetMuxPreloadSeconds(float seconds);           // > 0
   void SetYearValue(int32_t year);                    // > 0
   void SetTrackValue(int32_t track);                  // > 0
+  // The next output carries no cover pictures (a video profile's output).
+  void SetCoverPicturesDisabled();
   // "title", "author", "copyright", "comment", "genre" or "album"; non-empty.
   void SetMetadataText(const std::string &option, const std::string &value);
 

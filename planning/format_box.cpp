@@ -28,6 +28,7 @@ constexpr const char *kCommonMediaExtensions[] = {
 }  // namespace
 
 TProfileGroup ProfileGroup(const TOutputProfile &profile) {
+  if (IsMusicLibraryProfile(profile)) return TProfileGroup::MusicLibrary;
   if (IsAudioExtension(ExtensionFromFormat(profile.DisplayText))) return TProfileGroup::Audio;
   if (*profile.FrameSize) return TProfileGroup::Device;
   return TProfileGroup::Video;
@@ -37,7 +38,8 @@ std::vector<TFormatBoxGroup> FormatBoxGroups() {
   const TOutputProfile *first = FindProfile(kDefaultFormatText);
   std::vector<TFormatBoxGroup> groups;
   if (first) groups.push_back({ProfileGroup(*first), {first}});
-  for (TProfileGroup group : {TProfileGroup::Audio, TProfileGroup::Video, TProfileGroup::Device}) {
+  for (TProfileGroup group :
+       {TProfileGroup::Audio, TProfileGroup::Video, TProfileGroup::Device, TProfileGroup::MusicLibrary}) {
     TFormatBoxGroup entry{group, {}};
     for (const TOutputProfile &profile : OutputProfiles())
       if (&profile != first && ProfileGroup(profile) == group) entry.Profiles.push_back(&profile);

@@ -1,5 +1,6 @@
 // What the window's format box offers, as plain data: every profile, the
-// MP3 profile first, then audio formats, video formats and devices.
+// MP3 profile first, then audio formats, video formats, devices and today's
+// audio formats for a music library.
 #pragma once
 
 #include <string>
@@ -10,11 +11,15 @@
 
 namespace kelvaro {
 
-enum class TProfileGroup { Audio, Video, Device };
+enum class TProfileGroup { Audio, Video, Device, MusicLibrary };
 
-// Audio when the output extension is an audio one; a device when the
-// profile fixes a picture size; a video format otherwise.
+// Today's audio formats form their own group; of the older rows, audio
+// when the output extension is an audio one, a device when the profile
+// fixes a picture size, a video format otherwise.
 TProfileGroup ProfileGroup(const TOutputProfile &profile);
+
+// The heading `--list-formats` prints before the music library's group.
+inline constexpr const char *kMusicLibraryGroupTitle = "Today's audio formats, for a music library:";
 
 // The box's prompt, item 0.
 inline constexpr const char *kFormatPrompt = "请选择要转换的格式";
@@ -25,7 +30,8 @@ struct TFormatBoxGroup {
 };
 
 // The groups in the box's order; the first holds only the MP3 profile so
-// that it stays item 1, as users of the old box expect.
+// that it stays item 1, as users of the old box expect, and the older
+// groups keep their places ahead of the music library's.
 std::vector<TFormatBoxGroup> FormatBoxGroups();
 
 // Extensions (lower case, no dot) of the media files worth adding from a

@@ -1,5 +1,7 @@
 #include "planning/option_choices.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -13,6 +15,25 @@ const char *ItemAt(const std::array<const char *, N> &items, int index) {
 }
 
 }  // namespace
+
+std::optional<TAudioQuality> AudioQualityFromName(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "high") return TAudioQuality::High;
+  if (lower == "standard") return TAudioQuality::Standard;
+  if (lower == "small") return TAudioQuality::Small;
+  return std::nullopt;
+}
+
+const char *AudioQualityName(TAudioQuality quality) {
+  switch (quality) {
+    case TAudioQuality::High: return "high";
+    case TAudioQuality::Standard: return "standard";
+    case TAudioQuality::Small: return "small";
+  }
+  return "standard";
+}
 
 bool ParseInt32(std::string_view text, int32_t &value) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -76,6 +97,8 @@ TOptionChoices OptionChoicesFromDialog(const TDialogChoices &choices) {
   int32_t value = 0;
   if (!choices.AudioBitRateSame && ParseKbitsToBps(choices.AudioBitRateText, value)) result.AudioBitrateBps = value;
   if (!choices.VideoBitRateSame && ParseKbitsToBps(choices.VideoBitRateText, value)) result.VideoBitrateBps = value;
+  if (const char *item = ItemAt(kAudioQualityItems, choices.AudioQualityIndex))
+    result.AudioQuality = AudioQualityFromName(item);
   int32_t width = 0, height = 0;
   if (!choices.ResolutionSame && ParseInt32(choices.ResolutionWidthText, width) &&
       ParseInt32(choices.ResolutionHeightText, height)) {

@@ -10,6 +10,15 @@
 
 namespace kelvaro {
 
+// The quality of lossy audio, for users who think in "good enough for the
+// car" rather than bit rates; each profile says what a level means for its
+// encoder (profiles.h).
+enum class TAudioQuality { High, Standard, Small };
+
+// "high", "standard", "small" (letter case ignored), or nothing.
+std::optional<TAudioQuality> AudioQualityFromName(std::string_view name);
+const char *AudioQualityName(TAudioQuality quality);
+
 // What a run applies on top of the profile. Each empty, zero or unset value
 // means "Default": the profile's value, else the input's own (else, for the
 // video bit rate, 1500000 bit/s).
@@ -22,6 +31,9 @@ struct TOptionChoices {
   std::optional<int32_t> VideoBitrateBps;
   std::optional<int32_t> FrameWidth;      // set together with FrameHeight
   std::optional<int32_t> FrameHeight;
+  // Unset: the profile's own (Standard for today's audio formats). An
+  // explicit audio bit rate wins over it.
+  std::optional<TAudioQuality> AudioQuality;
 };
 
 // The options dialog's items, index 0 being "Default" in each.
@@ -30,6 +42,7 @@ inline constexpr std::array<const char *, 5> kAudioSampleRateItems = {"Default",
                                                                       "44100Hz"};
 inline constexpr std::array<const char *, 5> kVideoAspectRatioItems = {"Default", "4:3", "16:9", "37:20", "47:20"};
 inline constexpr std::array<const char *, 5> kVideoFrameRateItems = {"Default", "10", "15", "25", "30"};
+inline constexpr std::array<const char *, 4> kAudioQualityItems = {"Default", "High", "Standard", "Small"};
 inline constexpr std::array<const char *, 8> kResolutionWidthSuggestions = {"128", "176", "320", "480",
                                                                             "640", "720", "1280", "1920"};
 inline constexpr std::array<const char *, 8> kResolutionHeightSuggestions = {"96",  "144", "240", "320",
@@ -49,6 +62,9 @@ struct TDialogChoices {
   std::string ResolutionWidthText;
   std::string ResolutionHeightText;
   bool ResolutionSame = true;
+  int AudioQualityIndex = 0;
+  // Not a choice for the next run only: the window keeps it in its settings.
+  bool SkipUpToDate = false;
 };
 
 // The control the dialog focuses after a refused OK.

@@ -1,7 +1,9 @@
 #include "planning/profiles.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <iterator>
 
 namespace kelvaro {
 
@@ -67,6 +69,37 @@ constexpr TOutputProfile kProfiles[] = {
     {"FLAC Free Lossless Audio Codec (*.flac)", "flac", "", "flac", "", "", "", -1, -1, -1, -1},
     {"AAC Advanced Audio Coding (*.aac)", "aac", "", "libfaac", "", "", "", 2, -1, -1, -1},
     {"AC3 Dolby Digital AC-3 (*.ac3)", "ac3", "", "ac3", "", "", "", -1, 48000, 192000, -1},
+    // Today's audio formats for a music library: the source's channels and
+    // rate (Opus codes at 48 kHz only); bit rates come from the quality.
+    {"M4A AAC Audio (*.m4a)", "m4a", "", "aac", "", "", "", -1, -1, -1, -1},
+    {"Opus Audio (*.opus)", "opus", "", "libopus", "", "", "", -1, 48000, -1, -1},
+    {"Ogg Vorbis Audio (*.ogg)", "ogg", "", "libvorbis", "", "", "", -1, -1, -1, -1},
+    {"M4A ALAC Apple Lossless (*.m4a)", "alac", "", "alac", "", "", "", -1, -1, -1, -1},
+    {"WAV Waveform Audio (*.wav)", "wav", "", "pcm_s16le", "", "", "", -1, -1, -1, -1},
+    {"MP3 VBR MPEG Layer-3 (*.mp3)", "mp3-vbr", "", "libmp3lame", "", "", "", -1, -1, -1, -1},
+};
+
+// The original rows come first; the rest are today's audio formats.
+constexpr size_t kOriginalProfileCount = 57;
+
+// Each lossy audio profile's levels, High / Standard / Small. LAME and
+// Vorbis have a VBR scale worth using; the libraries' own AAC encoder has
+// no VBR mode fit for music, so AAC gets bit rates; Opus is VBR at the
+// rate it is given.
+struct TQualityLadder {
+  const char *Alias;
+  std::array<TAudioQualitySetting, 3> Levels;
+};
+constexpr TQualityLadder kQualityLadders[] = {
+    {"mp3-vbr", {{{-1, 0}, {-1, 2}, {-1, 5}}}},                          // LAME V0 / V2 / V5
+    {"ogg", {{{-1, 6}, {-1, 5}, {-1, 3}}}},                              // Vorbis q6 / q5 / q3
+    {"opus", {{{160000, -1}, {128000, -1}, {96000, -1}}}},
+    {"m4a", {{{256000, -1}, {192000, -1}, {128000, -1}}}},
+    // The original lossy audio rows, when a quality is chosen for them.
+    {"mp3", {{{320000, -1}, {192000, -1}, {128000, -1}}}},
+    {"aac", {{{256000, -1}, {192000, -1}, {128000, -1}}}},
+    {"wma", {{{192000, -1}, {160000, -1}, {128000, -1}}}},
+    {"ac3", {{{448000, -1}, {384000, -1}, {192000, -1}}}},
 };
 
 std::string Lowercase(std::string_view text) {
@@ -124,6 +157,24 @@ size_t MatchScore(const std::string &query, const TOutputProfile &profile) {
 }  // namespace
 
 std::span<const TOutputProfile> OutputProfiles() { return kProfiles; }
+
+bool IsMusicLibraryProfile(const TOutputProfile &profile) {
+  for (size_t i = kOriginalProfileCount; i < std::size(kProfiles); ++i)
+    if (&profile == &kProfiles[i]) return true;
+  return false;
+}
+
+std::optional<TAudioQualitySetting> AudioQualitySetting(const TOutputProfile &profile, TAudioQuality quality) {
+  for (const TQualityLadder &ladder : kQualityLadders)
+    if (std::string_view(ladder.Alias) == profile.Alias) return ladder.Levels[static_cast<size_t>(quality)];
+  return std::nullopt;
+}
+
+std::optional<TAudioQuality> DefaultAudioQuality(const TOutputProfile &profile) {
+  if (IsMusicLibraryProfile(profile) && AudioQualitySetting(profile, TAudioQuality::Standard))
+    return TAudioQuality::Standard;
+  return std::nullopt;
+}
 
 const TOutputProfile *FindProfile(std::string_view displayText) {
   for (const TOutputProfile &profile : kProfiles)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "converter/option_records.h"
+#include "planning/option_choices.h"
 
 namespace kelvaro {
 
@@ -30,8 +31,27 @@ struct TOutputProfile {
   int VideoBitrate;     // bit/s
 };
 
-// Every profile, in lookup order.
+// Every profile, in lookup order: the original rows, then today's audio
+// formats for converting a music library.
 std::span<const TOutputProfile> OutputProfiles();
+
+// True for the rows after the original ones: M4A (AAC, ALAC), Opus, Ogg Vorbis,
+// WAV and MP3 VBR.
+bool IsMusicLibraryProfile(const TOutputProfile &profile);
+
+// What a quality level means for a profile's audio encoder: a bit rate, or
+// the encoder's VBR scale (the "aq" option: LAME's V level, Vorbis quality).
+struct TAudioQualitySetting {
+  int32_t BitrateBps = -1;  // -1: none
+  int VbrQuality = -1;      // -1: none
+};
+// The setting of `quality` for the profile, or nothing where quality means
+// nothing (lossless formats, video and device profiles, whose audio the
+// device fixes).
+std::optional<TAudioQualitySetting> AudioQualitySetting(const TOutputProfile &profile, TAudioQuality quality);
+// The level a profile uses when none is chosen: Standard for today's lossy
+// audio formats; none for the original rows, which keep their own values.
+std::optional<TAudioQuality> DefaultAudioQuality(const TOutputProfile &profile);
 
 // The display text of the format offered first, the MP3 profile.
 inline constexpr const char *kDefaultFormatText = "MP3 MPEG Layer-3 (*.mp3)";

@@ -1,9 +1,12 @@
 #include "planning/run_planning.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "converter/record_fields.h"
+#include "planning/profiles.h"
 
 namespace kelvaro {
 
@@ -125,8 +128,24 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
   TOutputOptions options;
   if (IsAudioExtension(ExtensionFromFormat(formatText)) || IsAudioExtension(FileExtension(inputPath)))
     options.DisableVideo = true;
+  // Cover pictures belong in audio formats; a video profile ignores them.
+  options.DisableCoverPictures = !IsAudioExtension(ExtensionFromFormat(formatText));
 
-  if (const TOutputProfile *profile = FindProfile(formatText)) ApplyProfile(*profile, options);
+  const TOutputProfile *profile = FindProfile(formatText);
+  if (profile) ApplyProfile(*profile, options);
+
+  // A quality is a bit rate or a VBR scale; a bit rate given wins over it.
+  std::string qualityLine;
+  const bool bitrateLine = extraOptions.rfind("ab=", 0) == 0 || extraOptions.find("\nab=") != std::string::npos ||
+                           extraOptions.find("\rab=") != std::string::npos;
+  const std::optional<TAudioQuality> quality =
+      choices.AudioQuality ? choices.AudioQuality : profile ? DefaultAudioQuality(*profile) : std::nullopt;
+  if (profile && quality && !choices.AudioBitrateBps && !bitrateLine) {
+    if (const std::optional<TAudioQualitySetting> setting = AudioQualitySetting(*profile, *quality)) {
+      if (setting->BitrateBps > 0) options.AudioBitrate = setting->BitrateBps;
+      if (setting->VbrQuality >= 0) qualityLine = "aq=" + std::to_string(setting->VbrQuality);
+    }
+  }
 
   if (choices.AudioChannels > 0)
     options.AudioChannels = choices.AudioChannels;
@@ -140,7 +159,7 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
 
   if (choices.AudioBitrateBps)
     options.AudioBitrate = *choices.AudioBitrateBps;
-  else if (options.AudioBitrate == -1 && input.AudioBitrate > 0)
+  else if (options.AudioBitrate == -1 && input.AudioBitrate > 0 && qualityLine.empty())
     options.AudioBitrate = input.AudioBitrate;
 
   if (!options.DisableVideo) {
@@ -160,6 +179,7 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
 
   // Without a metadata map the output would carry none of the source's tags.
   options.ExtOptions = kKeepTagsOption;
+  if (!qualityLine.empty()) options.ExtOptions += "\n" + qualityLine;
   if (!extraOptions.empty()) options.ExtOptions += "\n" + extraOptions;
   LetOptionLinesOverrideRecord(extraOptions, options);
   return options;
@@ -171,27 +191,102 @@ int ProgressPercent(int64_t currentMs, int64_t totalMs) {
   return static_cast<int>(static_cast<__int128>(currentMs) * 100 / totalMs);
 }
 
+std::string OutputTarget(const TRunSettings &settings, const TRunFile &file) {
+  if (settings.SameFolder) return file.InputPath;
+  fs::path folder(settings.OutputFolder);
+  if (!file.RelativeFolder.empty()) folder /= file.RelativeFolder;
+  return (folder / fs::path(file.InputPath).filename()).string();
+}
+
+bool IsResultName(const std::string &path, const std::string &formatText) {
+  const std::string extension = ExtensionFromFormat(formatText);
+  const std::string label = LabelFromFormat(formatText);
+  if (extension.empty() || label.empty() || path.size() < extension.size() ||
+      path.compare(path.size() - extension.size(), extension.size(), extension) != 0)
+    return false;
+  const std::string stem = path.substr(0, path.size() - extension.size());
+  const std::string plain = " (" + label + ")";
+  if (stem.size() > plain.size() && stem.compare(stem.size() - plain.size(), plain.size(), plain) == 0) return true;
+  // " (<label> [<digits>])"
+  const std::string counted = " (" + label + " [";
+  if (stem.size() < counted.size() + 3 || stem.compare(stem.size() - 2, 2, "])") != 0) return false;
+  const size_t open = stem.rfind(counted);
+  if (open == std::string::npos || open == 0) return false;
+  const size_t digitsStart = open + counted.size(), digitsEnd = stem.size() - 2;
+  if (digitsEnd <= digitsStart) return false;
+  for (size_t i = digitsStart; i < digitsEnd; ++i)
+    if (stem[i] < '0' || stem[i] > '9') return false;
+  return true;
+}
+
+void FindUpToDateResults(const TRunSettings &settings, std::vector<TRunFile> &files) {
+  const std::string extension = ExtensionFromFormat(settings.FormatText);
+  const std::string label = LabelFromFormat(settings.FormatText);
+  std::set<std::string> claimed;
+  const auto taken = [&claimed](const std::string &name) { return claimed.count(ClaimKey(name)) > 0; };
+  for (TRunFile &file : files) {
+    const std::string target = OutputTarget(settings, file);
+    file.ResultCounter = FirstFreeCounter(target, extension, label, taken);
+    file.ResultPath = OutputNameCandidate(target, extension, label, file.ResultCounter);
+    claimed.insert(ClaimKey(file.ResultPath));
+    std::error_code error;
+    const fs::file_time_type result = fs::last_write_time(file.ResultPath, error);
+    if (error || !fs::is_regular_file(file.ResultPath, error)) {
+      file.UpToDate = false;
+      continue;
+    }
+    const fs::file_time_type source = fs::last_write_time(file.InputPath, error);
+    file.UpToDate = !error && result > source;
+  }
+}
+
+int UpToDateCount(const std::vector<TRunFile> &files) {
+  return static_cast<int>(std::count_if(files.begin(), files.end(), [](const TRunFile &f) { return f.UpToDate; }));
+}
+
 TPlannedOutput PlanOutput(const TRunSettings &settings, const std::string &inputPath,
                           const TInputStreamValues &input, std::set<std::string> &claimed,
                           const TFileExists &exists) {
+  TRunFile file;
+  file.InputPath = inputPath;
+  return PlanOutput(settings, file, input, claimed, exists);
+}
+
+TPlannedOutput PlanOutput(const TRunSettings &settings, const TRunFile &file, const TInputStreamValues &input,
+                          std::set<std::string> &claimed, const TFileExists &exists) {
   TPlannedOutput plan;
-  std::string target = inputPath;
-  if (!settings.SameFolder) {
-    if (!CreateOutputFolder(settings.OutputFolder, plan.ErrorText)) return plan;
-    target = (fs::path(settings.OutputFolder) / fs::path(inputPath).filename()).string();
-  }
-  const auto taken = [&](const std::string &name) { return claimed.count(ClaimKey(name)) > 0 || exists(name); };
+  const std::string target = OutputTarget(settings, file);
+  if (!settings.SameFolder && !CreateOutputFolder(fs::path(target).parent_path().string(), plan.ErrorText))
+    return plan;
   const std::string extension = ExtensionFromFormat(settings.FormatText);
   const std::string label = LabelFromFormat(settings.FormatText);
-  const long counter = FirstFreeCounter(target, extension, label, taken);
+  long counter = 0;
+  if (settings.SkipUpToDate && !file.ResultPath.empty() && file.ResultCounter >= 0) {
+    counter = file.ResultCounter;
+    plan.ReplacesOlderResult = exists(file.ResultPath);
+  } else {
+    const auto taken = [&](const std::string &name) { return claimed.count(ClaimKey(name)) > 0 || exists(name); };
+    counter = FirstFreeCounter(target, extension, label, taken);
+  }
   plan.OutputPath = OutputNameCandidate(target, extension, label, counter);
   plan.NameRule = [target, extension, label, counter](int attempt) {
     return OutputNameCandidate(target, extension, label, counter + attempt);
   };
   claimed.insert(ClaimKey(plan.OutputPath));
   plan.Options =
-      BuildOutputOptions(settings.FormatText, inputPath, settings.Choices, input, settings.ExtraOutputOptions);
+      BuildOutputOptions(settings.FormatText, file.InputPath, settings.Choices, input, settings.ExtraOutputOptions);
   return plan;
+}
+
+bool AddRunInput(TCustomFFmpegVCL &component, TRunFile &file, const TInputOptions &inputOptions) {
+  TInputOptions options = inputOptions;
+  options.FileName = file.InputPath;
+  file.ErrorText.clear();
+  file.TaskIndex = component.AddInput(file.InputPath, &options);
+  if (file.TaskIndex >= 0) return true;
+  file.ErrorText = component.LastErrorText();
+  if (file.ErrorText.empty()) file.ErrorText = "Cannot open '" + file.InputPath + "'";
+  return false;
 }
 
 std::vector<TRunFile> AddRunInputs(TCustomFFmpegVCL &component, const std::vector<std::string> &inputPaths,
@@ -201,27 +296,38 @@ std::vector<TRunFile> AddRunInputs(TCustomFFmpegVCL &component, const std::vecto
   for (const std::string &path : inputPaths) {
     TRunFile file;
     file.InputPath = path;
-    TInputOptions options = inputOptions;
-    options.FileName = path;
-    file.TaskIndex = component.AddInput(path, &options);
-    if (file.TaskIndex < 0) {
-      file.ErrorText = component.LastErrorText();
-      if (file.ErrorText.empty()) file.ErrorText = "Cannot open '" + path + "'";
-    }
+    AddRunInput(component, file, inputOptions);
     files.push_back(std::move(file));
   }
   return files;
 }
 
 int SetUpRunOutputs(TCustomFFmpegVCL &component, std::vector<TRunFile> &files, const TRunSettings &settings) {
+  if (settings.SkipUpToDate &&
+      std::any_of(files.begin(), files.end(), [](const TRunFile &file) { return file.ResultPath.empty(); }))
+    FindUpToDateResults(settings, files);
+  // The tasks behind a deleted one move up; their files follow.
+  const auto dropTask = [&](TRunFile &file) {
+    const int deleted = file.TaskIndex;
+    component.DeleteTask(deleted);
+    for (TRunFile &other : files)
+      if (other.TaskIndex > deleted) --other.TaskIndex;
+    file.TaskIndex = -1;
+  };
   std::set<std::string> claimed;
   int ready = 0;
   for (TRunFile &file : files) {
     if (file.TaskIndex < 0) continue;
+    if (settings.SkipUpToDate && file.UpToDate) {
+      file.OutputPath = file.ResultPath;
+      dropTask(file);
+      continue;
+    }
     const TInputStreamValues input = ReadInputStreamValues(component.TaskProbe(file.TaskIndex));
-    TPlannedOutput plan = PlanOutput(settings, file.InputPath, input, claimed);
+    TPlannedOutput plan = PlanOutput(settings, file, input, claimed);
     file.OutputPath = plan.OutputPath;
-    if (plan.Ok() && component.SetOutput(file.TaskIndex, plan.OutputPath, &plan.Options, plan.NameRule)) {
+    if (plan.Ok() && component.SetOutput(file.TaskIndex, plan.OutputPath, &plan.Options, plan.NameRule,
+                                         plan.ReplacesOlderResult)) {
       ++ready;
       continue;
     }
@@ -231,12 +337,7 @@ int SetUpRunOutputs(TCustomFFmpegVCL &component, std::vector<TRunFile> &files, c
     } else {
       file.ErrorText = plan.ErrorText;
     }
-    // The tasks behind the deleted one move up; their files follow.
-    const int deleted = file.TaskIndex;
-    component.DeleteTask(deleted);
-    for (TRunFile &other : files)
-      if (other.TaskIndex > deleted) --other.TaskIndex;
-    file.TaskIndex = -1;
+    dropTask(file);
   }
   component.Probe.CloseFile();
   return ready;

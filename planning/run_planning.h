@@ -17,7 +17,7 @@
 namespace kelvaro {
 
 // Extensions whose output (or input) has no video.
-inline constexpr const char *kAudioExtensions = ".aac .ac3 .mp2 .mp3 .wav .wma .amr .ogg .flac .ra";
+inline constexpr const char *kAudioExtensions = ".aac .ac3 .mp2 .mp3 .wav .wma .amr .ogg .flac .ra .m4a .opus";
 
 // The output extension of a format text: what stands two characters after
 // the first "(" up to the first ")" (".mp3" for "MP3 MPEG Layer-3 (*.mp3)").
@@ -68,8 +68,10 @@ inline constexpr const char *kKeepTagsOption = "map_meta_data=0:0";
 
 // The record for one file: the defaults; no video when the format's or the
 // input's extension is audio; the profile of `formatText` (none: defaults
-// stay); the option choices; the input's values for what is still open; the
-// tag copy. `extraOptions` (option lines) follow the tag copy.
+// stay); the audio quality (chosen, else the profile's own) unless a bit
+// rate is given, as a bit rate or the encoder's VBR scale ("aq" line); the
+// option choices; the input's values for what is still open; the tag copy.
+// `extraOptions` (option lines) follow the tag copy.
 TOutputOptions BuildOutputOptions(const std::string &formatText, const std::string &inputPath,
                                   const TOptionChoices &choices, const TInputStreamValues &input,
                                   const std::string &extraOptions = {});
@@ -83,6 +85,9 @@ struct TRunSettings {
   std::string OutputFolder;    // used when SameFolder is false
   TOptionChoices Choices;
   std::string ExtraOutputOptions;  // option lines for every output
+  // A source whose result exists and is newer is not converted again; an
+  // older result is replaced by the new one once it is complete.
+  bool SkipUpToDate = false;
 };
 
 struct TPlannedOutput {
@@ -93,6 +98,9 @@ struct TPlannedOutput {
   TOutputNameRule NameRule;
   TOutputOptions Options;
   std::string ErrorText;  // not empty: this file cannot be converted
+  // OutputPath holds an older result of the same source, which the new one
+  // replaces when it is published (skipping up-to-date results).
+  bool ReplacesOlderResult = false;
   bool Ok() const { return ErrorText.empty(); }
 };
 
@@ -110,17 +118,55 @@ struct TRunFile {
   int TaskIndex = -1;  // -1: no task (never added, or its set-up failed)
   std::string OutputPath;  // planned; the component tells the name written
   std::string ErrorText;  // why the file is not converted
+  // The source's folder below a folder that was named (source_tree.h):
+  // with an output folder, the result goes to the same place below it.
+  std::string RelativeFolder;
+  // Skipping up-to-date results (FindUpToDateResults): the name of this
+  // source's result, the counter of that name, and whether it is newer
+  // than the source (the file is then not converted).
+  std::string ResultPath;
+  long ResultCounter = -1;
+  bool UpToDate = false;
 };
+
+// Where the results of `file` are named from: beside its source, or in the
+// output folder below the source's relative folder.
+std::string OutputTarget(const TRunSettings &settings, const TRunFile &file);
+
+// True when `path` is named like a result of `formatText`'s rule
+// ("song (MP3 MPEG Layer-3).mp3", "song (MP3 MPEG Layer-3 [2]).mp3"), so
+// that reading a tree again does not take earlier results for sources.
+bool IsResultName(const std::string &path, const std::string &formatText);
+
+// For each file in order: the name its result has by the naming rule, with
+// the names of this run's earlier files counting as taken and nothing else
+// (so a run again gives every source the same name), and whether a result
+// under that name is newer than the source. Looks at no file's content.
+void FindUpToDateResults(const TRunSettings &settings, std::vector<TRunFile> &files);
+// How many files FindUpToDateResults found up to date.
+int UpToDateCount(const std::vector<TRunFile> &files);
+
+// PlanOutput for a file of a run: below the output folder at its relative
+// folder (created when missing), and with SkipUpToDate under the name
+// FindUpToDateResults gave it.
+TPlannedOutput PlanOutput(const TRunSettings &settings, const TRunFile &file, const TInputStreamValues &input,
+                          std::set<std::string> &claimed, const TFileExists &exists = PathExists);
 
 // Adds one task per input, in order. A file that cannot be opened gets the
 // component's error text and no task; the others still get theirs.
 std::vector<TRunFile> AddRunInputs(TCustomFFmpegVCL &component, const std::vector<std::string> &inputPaths,
                                    const TInputOptions &inputOptions = {});
+// Adds the task of one file of the run, keeping what the file already
+// holds (its relative folder, its result); false with its ErrorText set
+// when the file cannot be opened.
+bool AddRunInput(TCustomFFmpegVCL &component, TRunFile &file, const TInputOptions &inputOptions = {});
 
 // Plans and sets the output of every file that has a task. A file whose
 // planning or set-up fails loses its task (deleted from the component) and
 // keeps its error; the later files' task indexes follow the renumbering.
-// Returns the number of tasks ready to run.
+// With SkipUpToDate a file found up to date loses its task too, without an
+// error (FindUpToDateResults runs first unless it already has). Returns
+// the number of tasks ready to run.
 int SetUpRunOutputs(TCustomFFmpegVCL &component, std::vector<TRunFile> &files, const TRunSettings &settings);
 
 // The position in `files` of the file whose task has `taskIndex`, or -1.

@@ -169,6 +169,17 @@ std::string PublishTemporaryOutput(const std::string &temporaryName, const TOutp
   return {};
 }
 
+std::string PublishTemporaryOutputReplacing(const std::string &temporaryName, const std::string &name,
+                                            int &errorCode) {
+  if (std::rename(temporaryName.c_str(), name.c_str()) != 0) {
+    errorCode = -errno;
+    return {};
+  }
+  Unlist(temporaryName);
+  errorCode = 0;
+  return name;
+}
+
 bool DiscardTemporaryOutput(const std::string &temporaryName) {
   if (temporaryName.empty()) return true;
   const bool removed = unlink(temporaryName.c_str()) == 0 || errno == ENOENT;

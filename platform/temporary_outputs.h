@@ -29,6 +29,14 @@ std::string CreateTemporaryOutput(const std::string &finalName, int &errorCode);
 std::string PublishTemporaryOutput(const std::string &temporaryName, const TOutputNameRule &rule,
                                    int &errorCode);
 
+// Moves a complete temporary file to `name`, replacing the older file under
+// that name in one step (a reader sees the old file or the new one, never
+// a cut one), and unlists it. Returns `name`, or empty text with
+// `errorCode` set (the temporary file is then left for
+// DiscardTemporaryOutput).
+std::string PublishTemporaryOutputReplacing(const std::string &temporaryName, const std::string &name,
+                                            int &errorCode);
+
 // Deletes and unlists a temporary file; empty names are ignored. False when
 // the file is still there (a folder that became read-only): it is unlisted
 // all the same, and left where it is.

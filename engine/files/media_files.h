@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "binding/av_ptr.h"
 #include "engine/common.h"
+#include "engine/tags/cover_pictures.h"
 #include "platform/temporary_outputs.h"
 
 namespace kelvaro {
@@ -68,10 +70,12 @@ struct TOutputFile {
   // Creates the file: under a temporary name beside the final one for a
   // plain local file. Raises FFMpegException.
   void Create();
-  // Closes the finished file and moves it to the first free name of
-  // NameRule; a file cut short by a stop (`partial`) takes those names with
-  // the partial marker, never a finished file's name. Raises FFMpegException.
-  void Publish(bool partial = false);
+  // Closes the finished file, adds FinishedFilePictures (a picture that
+  // cannot be added is reported to `warn` and leaves the file as it is) and
+  // moves it to the first free name of NameRule; a file cut short by a stop
+  // (`partial`) takes those names with the partial marker, never a finished
+  // file's name, and never replaces an older result. Raises FFMpegException.
+  void Publish(bool partial = false, const std::function<void(const std::string &)> &warn = {});
   // Closes and deletes the file when it was not published.
   void Discard();
 
@@ -90,12 +94,24 @@ struct TOutputFile {
   std::string FinalName;         // as given to OpenOutputFile
   bool WritesPlainFile = false;  // a local file (not a device, URL or muxer without file)
   TOutputNameRule NameRule;      // empty: the final name only
+  // The first name of NameRule holds an older result of the same source,
+  // which this output replaces when it is published.
+  bool ReplacesOlderResult = false;
   std::string TemporaryName;     // while being written
   std::string WrittenName;       // set by the worker before the terminate event
   int64_t PacketsWritten = 0;
   // The tag keys the metadata options gave for this output: tags copied
   // from an input by a metadata map never replace them.
   std::vector<std::string> GivenTagKeys;
+  // Set when the run starts (tags/output_tags.cpp), for the container at
+  // hand: the ID3v2 tag written before the muxer's header (MP3), the
+  // attached-picture packets written after it (stream index and image
+  // bytes: FLAC, M4A/MP4), and the pictures added to the finished file
+  // before it is published (WMA: WM/Picture).
+  bool CarriesCoverPictures = true;  // Settings.CoverPictures when the file was opened
+  std::vector<uint8_t> HeaderPrefix;
+  std::vector<std::pair<int, std::vector<uint8_t>>> CoverPackets;
+  std::vector<TCoverPicture> FinishedFilePictures;
 };
 
 // The file tables of a task, in option order.

@@ -242,7 +242,8 @@ void TCustomFFmpeg::check_audio_video_sub_inputs(bool &hasVideo, bool &hasAudio,
     if (!input) continue;
     for (unsigned s = 0; s < input->nb_streams; ++s) {
       switch (input->streams[s]->codecpar->codec_type) {
-        case AVMEDIA_TYPE_VIDEO: hasVideo = true; break;
+        // A cover picture is no video to convert.
+        case AVMEDIA_TYPE_VIDEO: hasVideo = hasVideo || !(input->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC); break;
         case AVMEDIA_TYPE_AUDIO: hasAudio = true; break;
         case AVMEDIA_TYPE_SUBTITLE: hasSubtitle = true; break;
         case AVMEDIA_TYPE_UNKNOWN:
@@ -565,6 +566,7 @@ void TCustomFFmpeg::BuildOutputFile(TOutputFile &output, const std::string &file
 
   AddOutputStreams(output.Context.get());
   WriteOutputMetadata(output);
+  output.CarriesCoverPictures = Settings.CoverPictures;
   if ((format->flags & AVFMT_NEEDNUMBER) && !LibAVFormat.av_filename_number_test(output.Context->url))
     throw FFMpegException(FileErrorText(fileName, AVERROR(EDOM)));
   CheckOutputName(output, fileName);

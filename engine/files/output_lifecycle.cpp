@@ -29,10 +29,15 @@ TOutputFile &TOutputFile::operator=(TOutputFile &&other) noexcept {
   FinalName = std::move(other.FinalName);
   WritesPlainFile = other.WritesPlainFile;
   NameRule = std::move(other.NameRule);
+  ReplacesOlderResult = other.ReplacesOlderResult;
   TemporaryName = std::exchange(other.TemporaryName, {});
   WrittenName = std::move(other.WrittenName);
   PacketsWritten = other.PacketsWritten;
   GivenTagKeys = std::move(other.GivenTagKeys);
+  CarriesCoverPictures = other.CarriesCoverPictures;
+  HeaderPrefix = std::move(other.HeaderPrefix);
+  CoverPackets = std::move(other.CoverPackets);
+  FinishedFilePictures = std::move(other.FinishedFilePictures);
   return *this;
 }
 
@@ -54,7 +59,7 @@ void TOutputFile::Create() {
   if (!WritesPlainFile) WrittenName = FinalName;
 }
 
-void TOutputFile::Publish(bool partial) {
+void TOutputFile::Publish(bool partial, const std::function<void(const std::string &)> &warn) {
   if (TemporaryName.empty()) return;
   AVFormatContext *oc = Context.get();
   if (PacketsWritten == 0) {
@@ -68,6 +73,10 @@ void TOutputFile::Publish(bool partial) {
     const int closed = LibAVFormat.avio_closep(&oc->pb);
     if (error < 0 || closed < 0) throw FFMpegException(FileErrorText(FinalName, error < 0 ? error : closed));
   }
+  // A picture that cannot be added leaves the file as the muxer wrote it.
+  std::string pictureError;
+  if (!FinishedFilePictures.empty() && !AddAsfPicturesToFile(TemporaryName, FinishedFilePictures, pictureError))
+    if (warn) warn("Cover pictures left out of " + FinalName + ": " + pictureError);
   const std::string finalName = WithoutFileScheme(FinalName);
   const TOutputNameRule finalRule =
       NameRule ? NameRule : [finalName](int attempt) { return attempt == 0 ? finalName : std::string(); };
@@ -75,7 +84,11 @@ void TOutputFile::Publish(bool partial) {
     return PartialOutputName(finalRule(attempt));
   };
   int code = 0;
-  const std::string written = PublishTemporaryOutput(TemporaryName, rule, code);
+  // A changed source's new result replaces the older one in one step; a
+  // stopped one never does.
+  const std::string written = ReplacesOlderResult && !partial
+                                  ? PublishTemporaryOutputReplacing(TemporaryName, rule(0), code)
+                                  : PublishTemporaryOutput(TemporaryName, rule, code);
   if (written.empty()) {
     // A complete result that can be neither published nor removed (the
     // folder became read-only) stays; the user is told where.
@@ -115,8 +128,9 @@ void TTranscodeRun::PublishOutputs() {
       throw FFMpegException::Format("no picture of %s could be cropped or padded for the output", name.c_str());
     throw FFMpegException::Format("no audio or video could be decoded from %s", name.c_str());
   }
+  const auto warn = [this](const std::string &text) { Engine.DoLog(0, text); };
   // Completed is false only when a stop ended the loop.
-  for (int i = 0; i < Files.OutputFileCount; ++i) Files.OutputFiles[i].Publish(!Engine.Completed);
+  for (int i = 0; i < Files.OutputFileCount; ++i) Files.OutputFiles[i].Publish(!Engine.Completed, warn);
 }
 
 std::string TCustomFFmpeg::OutputFileName(int fileIndex) const {

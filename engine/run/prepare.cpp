@@ -289,6 +289,7 @@ void TTranscodeRun::Prepare() {
   OpenEncoders();
   OpenDecoders();
   CopyMappedMetadata();
+  PrepareTagsAndCovers();
   SetUpBitstreamFilters();
   WriteHeaders();
   TimerStart = LibAVUtil.av_gettime();
@@ -366,12 +367,18 @@ int TTranscodeRun::FindSourceStream(AVMediaType type) const {
     }
     return -1;
   }
+  // Cover pictures are carried as pictures (PrepareTagsAndCovers), never
+  // converted as a video.
+  const auto candidate = [&](size_t j) {
+    const TInputStreamState &ist = *InputStreamStates[j];
+    return InputMediaType(ist) == type && !(ist.Stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+  };
   for (size_t j = 0; j < InputStreamStates.size(); ++j)
-    if (InputStreamStates[j]->Discard && InputMediaType(*InputStreamStates[j]) == type) return static_cast<int>(j);
+    if (InputStreamStates[j]->Discard && candidate(j)) return static_cast<int>(j);
   // None left free: the last one of that type feeds this output too.
   int found = -1;
   for (size_t j = 0; j < InputStreamStates.size(); ++j)
-    if (InputMediaType(*InputStreamStates[j]) == type) found = static_cast<int>(j);
+    if (candidate(j)) found = static_cast<int>(j);
   return found;
 }
 
@@ -570,6 +577,8 @@ void TTranscodeRun::WriteHeaders() {
   bool allRtp = Files.OutputFileCount > 0;
   for (int i = 0; i < Files.OutputFileCount; ++i) {
     AVFormatContext *oc = Files.OutputFiles[i].Context.get();
+    const std::vector<uint8_t> &prefix = Files.OutputFiles[i].HeaderPrefix;
+    if (!prefix.empty() && oc->pb) LibAVFormat.avio_write(oc->pb, prefix.data(), static_cast<int>(prefix.size()));
     DictionaryPtr options = MakeDictionary(Files.OutputFiles[i].MuxerOptions);
     AVDictionary *raw = options.release();
     const int result = LibAVFormat.avformat_write_header(oc, &raw);
@@ -578,6 +587,7 @@ void TTranscodeRun::WriteHeaders() {
       throw FFMpegException(WithLibraryCause(
           StringFormat("Could not write header for output file #%d (incorrect codec parameters ?)", i), result));
     allRtp = allRtp && std::strcmp(oc->oformat->name, "rtp") == 0;
+    WriteCoverPackets(i);
   }
   if (allRtp && Engine.OnLog) LogSessionDescription(*this);
 }

@@ -156,9 +156,16 @@ class TTranscodeRun {
   void OpenEncoders();
   void OpenDecoders();
   void CopyMappedMetadata();
+  // Each output's tags in its container's spelling, those given for it
+  // winning over the copied ones, and the sources' cover pictures where the
+  // container keeps pictures (an output without video only). A picture that
+  // cannot be carried is logged and left out (tags/output_tags.cpp).
+  void PrepareTagsAndCovers();
   void SetUpBitstreamFilters();
-  // Creates the output files and writes their headers.
+  // Creates the output files and writes their headers (after the tag an
+  // MP3 output carries before it), then the cover pictures' packets.
   void WriteHeaders();
+  void WriteCoverPackets(int fileIndex);
 
   // ---- Main loop and report (transcode_loop.cpp) ---------------------------
   // Reads and dispatches until the inputs end, a limit is reached or a stop

@@ -904,6 +904,8 @@ void TCustomFFmpeg::SetYearValue(int32_t year) {
   if (year > 0) Settings.Year = year;
 }
 
+void TCustomFFmpeg::SetCoverPicturesDisabled() { Settings.CoverPictures = false; }
+
 void TCustomFFmpeg::SetTrackValue(int32_t track) {
   if (track > 0) Settings.Track = track;
 }

@@ -134,6 +134,8 @@ struct TTimingMuxSettings {
 struct TMetadataSettings {
   std::string Title, Author, Copyright, Comment, Genre, Album;
   int32_t Year = 0, Track = 0;
+  // The sources' cover pictures go into an output without video.
+  bool CoverPictures = true;
 };
 
 // Diagnostics and passes: dumps, PSNR, two-pass statistics, the "vstats"

@@ -176,7 +176,7 @@ TEST_F(ConvertToolLimits, UserOptionsOverrideTheProfile) {
   }
 }
 
-TEST_F(ConvertToolLimits, ANamedPipeOrFolderIsRefusedAndTheBatchGoesOn) {
+TEST_F(ConvertToolLimits, ANamedPipeIsRefusedAnEmptyFolderReportedAndTheBatchGoesOn) {
   const std::string pipe = (dir_ / "pipe.ogg").string();
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   const std::string folder = (dir_ / "folder.ogg").string();
@@ -185,9 +185,10 @@ TEST_F(ConvertToolLimits, ANamedPipeOrFolderIsRefusedAndTheBatchGoesOn) {
   // Nobody writes to the pipe: opening it would block the run for good.
   const RunResult result = RunConverter({pipe, folder, good});
   EXPECT_EQ(result.status, 1) << result.output;
-  EXPECT_TRUE(Says(result, "1 converted, 2 failed, 0 stopped")) << result.output;
+  EXPECT_TRUE(Says(result, "1 converted, 1 failed, 0 stopped")) << result.output;
   EXPECT_TRUE(Says(result, pipe + ": is a named pipe, not a media file")) << result.output;
-  EXPECT_TRUE(Says(result, folder + ": is a folder, not a media file")) << result.output;
+  // A folder gives the media files of its tree; this one has none.
+  EXPECT_TRUE(Says(result, folder + ": holds no media files")) << result.output;
   EXPECT_TRUE(fs::exists(dir_ / "good (MP3 MPEG Layer-3).mp3"));
 }
 

@@ -76,6 +76,24 @@ TEST_F(PlanRun, ThePlanNamesEveryResultOnceAndTheSameEachTime) {
   for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(again[i].Output, items[i].Output);
 }
 
+TEST_F(PlanRun, AFolderIsPlannedThroughItsTreeAndMirroredBelowTheOutput) {
+  const fs::path out = dir_.Path() / "out";
+  const RunResult plan = RunConverter({"--plan", "--output", out.string(), dir_.Path().string()}, false);
+  ASSERT_EQ(plan.status, 0) << plan.output;
+  std::set<std::string> outputs;
+  std::istringstream lines(plan.output);
+  for (std::string line; std::getline(lines, line);) {
+    TPlanItem item;
+    std::string error;
+    ASSERT_TRUE(ParsePlanLine(line, item, error)) << error;
+    outputs.insert(fs::relative(item.Output, out).string());
+  }
+  const std::set<std::string> expected = {"a/intro (MP3 MPEG Layer-3).mp3", "b/intro (MP3 MPEG Layer-3).mp3",
+                                          "b/outro (MP3 MPEG Layer-3).mp3", "c/song (MP3 MPEG Layer-3).mp3",
+                                          "c/song two (MP3 MPEG Layer-3).mp3"};
+  EXPECT_EQ(outputs, expected);
+}
+
 TEST_F(PlanRun, ShardsConvertEachItemOnceAndARunAgainConvertsNothing) {
   const fs::path planFile = dir_.Path() / "plan.jsonl";
   const std::vector<TPlanItem> items = MakePlan(planFile);

@@ -38,6 +38,48 @@ AVRational RateOf(const VideoSpec &spec) {
   return spec.frameRate.num > 0 && spec.frameRate.den > 0 ? spec.frameRate : AVRational{spec.fps, 1};
 }
 
+std::string Base64Text(const std::vector<uint8_t> &bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const uint32_t a = bytes[i], b = i + 1 < bytes.size() ? bytes[i + 1] : 0, c = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+    const uint32_t v = (a << 16) | (b << 8) | c;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+void PutBigEndian32(std::vector<uint8_t> &out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// The FLAC picture block an Ogg comment carries (type from the picture's
+// type name, "Cover (front)" being 3).
+std::vector<uint8_t> PictureBlock(const Picture &picture) {
+  static const char *const kTypes[] = {"Other", "32x32 pixels 'file icon'", "Other file icon", "Cover (front)",
+                                       "Cover (back)"};
+  uint32_t type = 0;
+  for (uint32_t i = 0; i < 5; ++i)
+    if (picture.type == kTypes[i]) type = i;
+  std::vector<uint8_t> block;
+  PutBigEndian32(block, type);
+  PutBigEndian32(block, static_cast<uint32_t>(picture.mimeType.size()));
+  block.insert(block.end(), picture.mimeType.begin(), picture.mimeType.end());
+  PutBigEndian32(block, static_cast<uint32_t>(picture.description.size()));
+  block.insert(block.end(), picture.description.begin(), picture.description.end());
+  for (int i = 0; i < 4; ++i) PutBigEndian32(block, 0);
+  PutBigEndian32(block, static_cast<uint32_t>(picture.bytes.size()));
+  block.insert(block.end(), picture.bytes.begin(), picture.bytes.end());
+  return block;
+}
+
+AVCodecID PictureCodec(const Picture &picture) {
+  return picture.mimeType == "image/png" ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG;
+}
+
 // One encoded track of the file being written.
 struct Track {
   CodecContextPtr encoder;
@@ -131,12 +173,61 @@ class MediaWriter {
     tracks_.push_back(std::move(track));
   }
 
+  // Pictures where the container keeps them; ignored elsewhere.
+  void AddPictures(const std::vector<Picture> &pictures) {
+    const std::string muxer = output_->oformat->name;
+    int attachment = 0;
+    for (const Picture &picture : pictures) {
+      if (KeepsCommentsOnStreams()) {
+        // The Ogg muxer keeps one comment of a name: the first picture.
+        if (&picture != &pictures.front()) continue;
+        for (Track &track : tracks_)
+          LibAVUtil.av_dict_set(&track.stream->metadata, "METADATA_BLOCK_PICTURE",
+                                Base64Text(PictureBlock(picture)).c_str(), AV_DICT_MULTIKEY);
+      } else if (muxer == "matroska") {
+        AVStream *stream = LibAVFormat.avformat_new_stream(output_.get(), nullptr);
+        if (!stream) throw MediaError("cannot add an attachment");
+        stream->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+        stream->codecpar->codec_id = PictureCodec(picture);
+        stream->codecpar->extradata =
+            static_cast<uint8_t *>(LibAVUtil.av_mallocz(picture.bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(stream->codecpar->extradata, picture.bytes.data(), picture.bytes.size());
+        stream->codecpar->extradata_size = static_cast<int>(picture.bytes.size());
+        const std::string name = (attachment++ == 0 ? "cover." : "back.") +
+                                 std::string(picture.mimeType == "image/png" ? "png" : "jpg");
+        LibAVUtil.av_dict_set(&stream->metadata, "filename", name.c_str(), 0);
+        LibAVUtil.av_dict_set(&stream->metadata, "mimetype", picture.mimeType.c_str(), 0);
+      } else if (muxer == "mp3" || muxer == "flac" || muxer == "ipod" || muxer == "mp4" || muxer == "mov") {
+        AVStream *stream = LibAVFormat.avformat_new_stream(output_.get(), nullptr);
+        if (!stream) throw MediaError("cannot add a picture stream");
+        stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        stream->codecpar->codec_id = PictureCodec(picture);
+        stream->codecpar->width = picture.width;
+        stream->codecpar->height = picture.height;
+        stream->disposition = AV_DISPOSITION_ATTACHED_PIC;
+        stream->time_base = AVRational{1, 90000};
+        LibAVUtil.av_dict_set(&stream->metadata, "comment", picture.type.c_str(), 0);
+        if (!picture.description.empty())
+          LibAVUtil.av_dict_set(&stream->metadata, "title", picture.description.c_str(), 0);
+        pictures_.emplace_back(stream->index, picture.bytes);
+      }
+    }
+  }
+
   void Run() {
     if (!(output_->oformat->flags & AVFMT_NOFILE))
       Check(LibAVFormat.avio_open(&output_->pb, fileName_.c_str(), AVIO_FLAG_WRITE), "cannot create " + fileName_);
     Check(LibAVFormat.avformat_write_header(output_.get(), nullptr), "cannot write the header of " + fileName_);
     PacketPtr packet(LibAVCodec.av_packet_alloc());
     if (!packet) throw MediaError("cannot allocate a packet");
+    for (const auto &[index, bytes] : pictures_) {
+      Check(LibAVCodec.av_new_packet(packet.get(), static_cast<int>(bytes.size())), "cannot allocate a packet");
+      std::memcpy(packet->data, bytes.data(), bytes.size());
+      packet->stream_index = index;
+      packet->flags |= AV_PKT_FLAG_KEY;
+      packet->pts = packet->dts = 0;
+      Check(LibAVFormat.av_interleaved_write_frame(output_.get(), packet.get()), "cannot write a picture");
+    }
     for (;;) {
       Track *next = nullptr;
       for (Track &track : tracks_) {
@@ -341,6 +432,7 @@ class MediaWriter {
   OutputFormatContextPtr output_;
   Tags fileTags_;
   std::vector<Track> tracks_;
+  std::vector<std::pair<int, std::vector<uint8_t>>> pictures_;  // attached pictures' streams
 };
 
 int32_t ScaledSample(const uint8_t *at, AVSampleFormat packed) {
@@ -475,6 +567,7 @@ std::string WriteTone(const std::filesystem::path &file, const ToneSpec &spec) {
   MediaWriter writer(file, spec.format);
   writer.SetTags(spec.tags);
   writer.AddAudio(spec);
+  writer.AddPictures(spec.pictures);
   writer.Run();
   return PathText(file);
 }
@@ -623,7 +716,55 @@ double StreamFacts::DecodedSeconds() const {
 }
 
 int MediaFacts::Count(AVMediaType type) const {
-  return static_cast<int>(std::count_if(streams.begin(), streams.end(), [type](const StreamFacts &s) { return s.type == type; }));
+  return static_cast<int>(std::count_if(streams.begin(), streams.end(), [type](const StreamFacts &s) {
+    return s.type == type && !s.attachedPicture;
+  }));
+}
+
+std::vector<const StreamFacts *> MediaFacts::Pictures() const {
+  std::vector<const StreamFacts *> pictures;
+  for (const StreamFacts &stream : streams)
+    if (stream.attachedPicture) pictures.push_back(&stream);
+  return pictures;
+}
+
+Picture MakePicture(const std::string &codecName, int width, int height, int shade) {
+  EnsureLibraries();
+  const AVCodec *codec = LibAVCodec.avcodec_find_encoder_by_name(codecName.c_str());
+  if (!codec) throw MediaError("no encoder named " + codecName);
+  CodecContextPtr encoder(LibAVCodec.avcodec_alloc_context3(codec));
+  if (!encoder) throw MediaError("cannot allocate an encoder context");
+  const bool png = codec->id == AV_CODEC_ID_PNG;
+  encoder->width = width;
+  encoder->height = height;
+  encoder->pix_fmt = png ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUVJ420P;
+  encoder->time_base = AVRational{1, 25};
+  Check(LibAVCodec.avcodec_open2(encoder.get(), codec, nullptr), "cannot open the encoder " + codecName);
+  FramePtr frame(LibAVUtil.av_frame_alloc());
+  if (!frame) throw MediaError("cannot allocate a frame");
+  frame->width = width;
+  frame->height = height;
+  frame->format = encoder->pix_fmt;
+  Check(LibAVUtil.av_frame_get_buffer(frame.get(), 0), "cannot allocate a picture");
+  for (int plane = 0; plane < (png ? 1 : 3); ++plane) {
+    const int w = png ? width * 3 : plane ? (width + 1) / 2 : width;
+    const int h = plane ? (height + 1) / 2 : height;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        frame->data[plane][y * frame->linesize[plane] + x] =
+            static_cast<uint8_t>((x * 7 + y * 3 + shade * 40 + plane * 60) & 0xFF);
+  }
+  Check(LibAVCodec.avcodec_send_frame(encoder.get(), frame.get()), "cannot encode the picture");
+  Check(LibAVCodec.avcodec_send_frame(encoder.get(), nullptr), "cannot flush the picture encoder");
+  PacketPtr packet(LibAVCodec.av_packet_alloc());
+  if (!packet) throw MediaError("cannot allocate a packet");
+  Check(LibAVCodec.avcodec_receive_packet(encoder.get(), packet.get()), "no picture came out");
+  Picture picture;
+  picture.bytes.assign(packet->data, packet->data + packet->size);
+  picture.mimeType = png ? "image/png" : "image/jpeg";
+  picture.width = width;
+  picture.height = height;
+  return picture;
 }
 
 const StreamFacts &MediaFacts::First(AVMediaType type) const {
@@ -739,6 +880,10 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
       s.pixelFormat = LibAVUtil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
     s.frameRate = stream->r_frame_rate;
     s.sampleAspect = par->sample_aspect_ratio;
+    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+      s.attachedPicture = true;
+      s.pictureBytes.assign(stream->attached_pic.data, stream->attached_pic.data + stream->attached_pic.size);
+    }
     facts.streams.push_back(s);
     if (par->codec_type != AVMEDIA_TYPE_AUDIO && par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     const AVCodec *codec = LibAVCodec.avcodec_find_decoder(par->codec_id);

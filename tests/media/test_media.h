@@ -31,6 +31,20 @@ Tags DefaultTags();
 // Loads the media libraries once per process; throws MediaError on failure.
 void EnsureLibraries();
 
+// A picture embedded in a music file: the image file's bytes, its MIME
+// type and the libraries' name of its type ("Cover (front)").
+struct Picture {
+  std::vector<uint8_t> bytes;
+  std::string mimeType = "image/jpeg";
+  std::string type = "Cover (front)";
+  std::string description;
+  int width = 0, height = 0;
+};
+
+// A small test image, `codec` "mjpeg" (a JPEG file) or "png"; `shade`
+// changes its colours so that two pictures differ.
+Picture MakePicture(const std::string &codec, int width = 64, int height = 48, int shade = 0);
+
 // One audio track: a sine per channel, channel c at frequencyHz * (1 + c/2)
 // (440 Hz left, 660 Hz right by default).
 struct ToneSpec {
@@ -46,6 +60,10 @@ struct ToneSpec {
   int bitsPerRawSample = 0;         // e.g. 24 for 24-bit FLAC in s32 samples
   Tags tags;                        // file tags (also stream tags where the container keeps them there)
   std::string language;             // stream "language", 3 letters; empty: none
+  // Written where the container keeps pictures: an attached picture (MP3
+  // APIC, FLAC PICTURE, MP4 covr), a Matroska attachment, an Ogg/Opus
+  // METADATA_BLOCK_PICTURE comment; other containers get none.
+  std::vector<Picture> pictures;
 };
 
 // Presets of the files most tests need (2 s unless changed).
@@ -160,6 +178,9 @@ struct StreamFacts {
   // One per decoded video picture in decoding output order, kept only when
   // asked for and only for 8-bit planar YUV.
   std::vector<PictureFacts> pictures;
+  // A cover picture (attached picture): its bytes as the container holds them.
+  bool attachedPicture = false;
+  std::vector<uint8_t> pictureBytes;
 
   double DecodedSeconds() const;  // audio: samples / rate; video: frames / frame rate
 };
@@ -170,7 +191,10 @@ struct MediaFacts {
   Tags tags;  // file metadata
   std::vector<StreamFacts> streams;
 
+  // Streams of a type; video counts neither cover pictures nor attachments.
   int Count(AVMediaType type) const;
+  // The cover pictures, in stream order.
+  std::vector<const StreamFacts *> Pictures() const;
   // The first stream of a type; throws MediaError when there is none.
   const StreamFacts &First(AVMediaType type) const;
   // A tag from the file or, failing that, from the first stream that has it

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -72,6 +74,12 @@ const ExpectedRow kRows[] = {
     {"FLAC Free Lossless Audio Codec (*.flac)", "flac"},
     {"AAC Advanced Audio Coding (*.aac)", "aac"},
     {"AC3 Dolby Digital AC-3 (*.ac3)", "ac3"},
+    {"M4A AAC Audio (*.m4a)", "m4a"},
+    {"Opus Audio (*.opus)", "opus"},
+    {"Ogg Vorbis Audio (*.ogg)", "ogg"},
+    {"M4A ALAC Apple Lossless (*.m4a)", "alac"},
+    {"WAV Waveform Audio (*.wav)", "wav"},
+    {"MP3 VBR MPEG Layer-3 (*.mp3)", "mp3-vbr"},
 };
 
 // The values of a few rows that stand for the kinds of row: video with audio,
@@ -194,6 +202,45 @@ TEST(ProfileTable, CloseMatchesSuggestTheIntendedProfilesFirst) {
     ASSERT_FALSE(matches.empty());
     EXPECT_STREQ(matches.front()->Alias, c.firstAlias);
   }
+}
+
+// What a quality level means per encoder; the original rows have no level
+// of their own, so nothing changes for them unless one is chosen.
+TEST(ProfileTable, QualityLevelsAreBitRatesOrTheEncodersVbrScale) {
+  const struct {
+    const char *alias;
+    std::optional<TAudioQuality> byDefault;
+    std::array<std::pair<int32_t, int>, 3> levels;  // bit/s, VBR scale; {0, 0}: no quality at all
+  } cases[] = {
+      {"mp3-vbr", TAudioQuality::Standard, {{{-1, 0}, {-1, 2}, {-1, 5}}}},
+      {"ogg", TAudioQuality::Standard, {{{-1, 6}, {-1, 5}, {-1, 3}}}},
+      {"opus", TAudioQuality::Standard, {{{160000, -1}, {128000, -1}, {96000, -1}}}},
+      {"m4a", TAudioQuality::Standard, {{{256000, -1}, {192000, -1}, {128000, -1}}}},
+      {"mp3", std::nullopt, {{{320000, -1}, {192000, -1}, {128000, -1}}}},
+      {"alac", std::nullopt, {{{0, 0}, {0, 0}, {0, 0}}}},
+      {"wav", std::nullopt, {{{0, 0}, {0, 0}, {0, 0}}}},
+      {"flac", std::nullopt, {{{0, 0}, {0, 0}, {0, 0}}}},
+      {"ipod-320x240", std::nullopt, {{{0, 0}, {0, 0}, {0, 0}}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.alias);
+    const TOutputProfile *profile = FindProfileByAlias(c.alias);
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(DefaultAudioQuality(*profile), c.byDefault);
+    const TAudioQuality levels[] = {TAudioQuality::High, TAudioQuality::Standard, TAudioQuality::Small};
+    for (size_t i = 0; i < 3; ++i) {
+      const auto setting = AudioQualitySetting(*profile, levels[i]);
+      if (c.levels[i].first == 0) {
+        EXPECT_FALSE(setting.has_value());
+        continue;
+      }
+      ASSERT_TRUE(setting.has_value());
+      EXPECT_EQ(setting->BitrateBps, c.levels[i].first);
+      EXPECT_EQ(setting->VbrQuality, c.levels[i].second);
+    }
+  }
+  EXPECT_TRUE(IsMusicLibraryProfile(*FindProfileByAlias("mp3-vbr")));
+  EXPECT_FALSE(IsMusicLibraryProfile(*FindProfileByAlias("ac3")));
 }
 
 TEST(ProfileTable, AFragmentListsEveryProfileItNamesUpToTheLimit) {

@@ -21,6 +21,9 @@ TEST(FormatBox, OffersMp3FirstThenEveryOtherProfileOnceByGroup) {
   EXPECT_EQ(groups[1].Group, TProfileGroup::Audio);
   EXPECT_EQ(groups[2].Group, TProfileGroup::Video);
   EXPECT_EQ(groups[3].Group, TProfileGroup::Device);
+  ASSERT_EQ(groups.size(), 5u);
+  EXPECT_EQ(groups[4].Group, TProfileGroup::MusicLibrary);
+  EXPECT_STREQ(groups[4].Profiles.front()->Alias, "m4a");
 
   std::set<const TOutputProfile *> offered;
   size_t count = 0;
