@@ -137,9 +137,9 @@ TEST_F(OutputSafety, AFailedRunLeavesNoFileAndAStoppedOneKeepsAWholeFileMarkedPa
   EXPECT_LT(audio.DecodedSeconds(), 2.0);
   EXPECT_NEAR(audio.containerSeconds, audio.DecodedSeconds(), 0.01) << "the trailer was written";
 
-  // A caller that will run the conversion again wants nothing under the
+  // A caller that will run the conversion again wants nothing under any
   // name until it is complete.
-  std::filesystem::remove(output);
+  std::filesystem::remove(dir / "out (partial).flac");
   engine.Prepare();
   engine.Settings.Verbose = -1;
   engine.KeepStoppedOutputs = false;
