@@ -78,12 +78,9 @@ const char *UsageText() {
          "                       [--size WxH] [--aspect W:H] [--rate FPS]\n"
          "                       [--option NAME=VALUE]... [--input-option NAME=VALUE]...\n"
          "                       [--log-level quiet|error|info|debug|all]\n"
-         "                       [--list-formats] [--version] [--help] FILE|FOLDER...
-"
-         "       kelvaro-convert --plan [options] FILE|FOLDER... > PLAN
-"
-         "       kelvaro-convert --run-plan PLAN [--shard I/N | --items A-B] [--json-summary] [--threads N]
-"
+         "                       [--list-formats] [--version] [--help] FILE|FOLDER...\n"
+         "       kelvaro-convert --plan [options] FILE|FOLDER... > PLAN\n"
+         "       kelvaro-convert --run-plan PLAN [--shard I/N | --items A-B] [--json-summary] [--threads N]\n"
          "\n"
          "Converts each FILE with an output profile (default: MP3); a FOLDER gives the\n"
          "media files of its whole tree. Results go beside their sources unless --output\n"

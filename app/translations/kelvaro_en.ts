@@ -77,6 +77,11 @@ A file cut short is kept with (partial) in its name.</translation>
         <translation>Ready</translation>
     </message>
     <message>
+        <location filename="../main_window.cpp" line="48"/>
+        <source>已是最新</source>
+        <translation>Up to date</translation>
+    </message>
+    <message>
         <location filename="../main_window.cpp" line="44"/>
         <source>完成</source>
         <translation>Done</translation>
