@@ -715,7 +715,13 @@ int RunPlanFile(const TCommandLine &commandLine) {
     TInputOptions inputOptions;
     inputOptions.ExtOptions = Join(item.InputOptions);
     std::vector<TRunFile> added = AddRunInputs(component, {item.Source}, inputOptions);
-    TRunFile file = added.empty() ? TRunFile{item.Source, -1, {}, "cannot be opened"} : std::move(added[0]);
+    TRunFile file;
+    if (added.empty()) {
+      file.InputPath = item.Source;
+      file.ErrorText = "cannot be opened";
+    } else {
+      file = std::move(added[0]);
+    }
     file.OutputPath = item.Output;
     if (file.TaskIndex >= 0) {
       std::string folderError;
