@@ -40,10 +40,22 @@ tm::VideoSpec SmallClip(double seconds, int fps = 25) {
 
 class VideoPath : public ::testing::Test {
  protected:
+  // The codecs' frame threads hand pictures over with atomics inside the
+  // uninstrumented media libraries, which ThreadSanitizer cannot see and
+  // would report as races in our reads of those pictures. Under it the
+  // codecs run on the run's own thread; our threads (workers, events) are
+  // what it checks here.
+  void OneCodecThreadUnderThreadSanitizer() {
+#if defined(__SANITIZE_THREAD__)
+    engine.Settings.ThreadCount = 1;
+#endif
+  }
+
   static void SetUpTestSuite() { tm::EnsureLibraries(); }
 
   void SetUp() override {
     engine.Prepare();
+    OneCodecThreadUnderThreadSanitizer();
     engine.OnLog = [this](TCustomFFmpeg *, int level, const std::string &text) {
       std::lock_guard lock(logMutex);
       log.push_back({level, text});
@@ -77,6 +89,7 @@ class VideoPath : public ::testing::Test {
   void Restart() {
     engine.ReleaseTaskResources();
     engine.Prepare();
+    OneCodecThreadUnderThreadSanitizer();
     std::lock_guard lock(logMutex);
     log.clear();
   }
@@ -255,6 +268,9 @@ TEST_F(VideoPath, ComponentForwardsTheHooksWithTheTaskIndex) {
   const std::string second = Source(SmallClip(0.4), "b.avi");
   VARUDAradivaze component;
   ASSERT_TRUE(component.LoadLibraries(DefaultLibraryFolder(), true)) << component.LastErrorText();
+#if defined(__SANITIZE_THREAD__)
+  component.CodecThreads = 1;  // as in the fixture
+#endif
   std::mutex mutex;
   std::vector<std::pair<int, int>> custom;  // task, frame number
   std::vector<int> before;
