@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/option_overrides.h"
+#include "app/video_target.h"
 
 namespace kelvaro {
 
@@ -115,6 +116,8 @@ TInputStreamValues ReadInputStreamValues(const TAVProbe &probe) {
     probe.GetVideoInfo(-1, video);
     values.VideoWidth = known(video.Width);
     values.VideoHeight = known(video.Height);
+    if (video.FrameRateNum > 0 && video.FrameRateDen > 0)
+      values.VideoFrameRate = static_cast<double>(video.FrameRateNum) / video.FrameRateDen;
   }
   return values;
 }
@@ -126,7 +129,8 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
   if (IsAudioExtension(ExtensionFromFormat(formatText)) || IsAudioExtension(FileExtension(inputPath)))
     options.DisableVideo = true;
 
-  if (const TOutputProfile *profile = FindProfile(formatText)) ApplyProfile(*profile, options);
+  const TOutputProfile *profile = FindProfile(formatText);
+  if (profile) ApplyProfile(*profile, options);
 
   if (choices.AudioChannels > 0)
     options.AudioChannels = choices.AudioChannels;
@@ -146,6 +150,7 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
   if (!options.DisableVideo) {
     if (!choices.FrameAspectRatio.empty()) options.FrameAspectRatio = choices.FrameAspectRatio;
     if (!choices.FrameRate.empty()) options.FrameRate = choices.FrameRate;
+    else if (profile && options.FrameRate.empty()) options.FrameRate = FrameRateCeiling(*profile, input.VideoFrameRate);
     if (choices.FrameWidth && choices.FrameHeight)
       options.FrameSize = std::to_string(*choices.FrameWidth) + "x" + std::to_string(*choices.FrameHeight);
     // An input without a known picture size leaves the size to the engine
@@ -160,6 +165,10 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
 
   // Without a metadata map the output would carry none of the source's tags.
   options.ExtOptions = kKeepTagsOption;
+  // Before the user's lines, which may name another pixel format.
+  if (profile && !options.DisableVideo)
+    if (const std::string target = VideoTargetOptionLines(*profile, extraOptions); !target.empty())
+      options.ExtOptions += "\n" + target;
   if (!extraOptions.empty()) options.ExtOptions += "\n" + extraOptions;
   LetOptionLinesOverrideRecord(extraOptions, options);
   return options;

@@ -50,7 +50,18 @@ struct Track {
   double cueSeconds = -1;  // silence / black before it
   bool finished = false;
   FramePtr frame;
+  // Pictures are drawn in yuv420p here and converted when the encoder
+  // takes another format.
+  FramePtr drawn;
+  SwsContextPtr converter;
 };
+
+AVPixelFormat PixelFormatOf(const VideoSpec &spec) {
+  if (spec.pixelFormat.empty()) return AV_PIX_FMT_YUV420P;
+  const AVPixelFormat format = LibAVUtil.av_get_pix_fmt(spec.pixelFormat.c_str());
+  if (format == AV_PIX_FMT_NONE) throw MediaError("unknown pixel format " + spec.pixelFormat);
+  return format;
+}
 
 // The writer of one output file: streams are added, then `Run` encodes
 // every track to its end, interleaved by time.
@@ -111,7 +122,7 @@ class MediaWriter {
     AVCodecContext *enc = track.encoder.get();
     enc->width = spec.width;
     enc->height = spec.height;
-    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->pix_fmt = PixelFormatOf(spec);
     const AVRational rate = RateOf(spec);
     enc->time_base = AVRational{rate.den, rate.num};
     enc->framerate = rate;
@@ -127,6 +138,20 @@ class MediaWriter {
     OpenTrack(track, codec, spec.language);
     track.stream->sample_aspect_ratio = spec.sampleAspect;
     track.stream->avg_frame_rate = rate;
+    if (spec.displayRotationDegrees != 0 || spec.displayFlip) {
+      auto *matrix = reinterpret_cast<int32_t *>(
+          LibAVFormat.av_stream_new_side_data(track.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+      if (!matrix) throw MediaError("cannot add a display matrix");
+      LibAVUtil.av_display_rotation_set(matrix, spec.displayRotationDegrees);
+      if (spec.displayFlip) LibAVUtil.av_display_matrix_flip(matrix, 1, 0);
+    }
+    if (enc->pix_fmt != AV_PIX_FMT_YUV420P) {
+      track.drawn.reset(LibAVUtil.av_frame_alloc());
+      track.converter.reset(LibSwScale.sws_getContext(spec.width, spec.height, AV_PIX_FMT_YUV420P, spec.width,
+                                                      spec.height, enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
+                                                      nullptr));
+      if (!track.drawn || !track.converter) throw MediaError("cannot set up the pixel format conversion");
+    }
     tracks_.push_back(std::move(track));
   }
 
@@ -279,8 +304,9 @@ class MediaWriter {
   // second, over a horizontal grey ramp.
   AVFrame *MakePicture(Track &track) {
     AVCodecContext *enc = track.encoder.get();
-    AVFrame *frame = track.frame.get();
-    frame->format = enc->pix_fmt;
+    AVFrame *frame = track.drawn ? track.drawn.get() : track.frame.get();
+    LibAVUtil.av_frame_unref(frame);
+    frame->format = AV_PIX_FMT_YUV420P;
     frame->width = enc->width;
     frame->height = enc->height;
     Check(LibAVUtil.av_frame_get_buffer(frame, 0), "cannot allocate a picture");
@@ -317,6 +343,27 @@ class MediaWriter {
         for (int y = 0; y < (plane ? (h + 1) / 2 : h); ++y)
           std::memset(frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane], plane ? 128 : 16,
                       static_cast<size_t>(plane ? (w + 1) / 2 : w));
+    if (track.picture.cornerMarker)
+      for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane ? 1 : 0;
+        for (int y = 0; y < ((h + 1) >> shift); ++y) {
+          uint8_t *row = frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+          const int planeWidth = (w + 1) >> shift;
+          std::memset(row, plane ? 128 : 100, static_cast<size_t>(planeWidth));
+          if (plane == 0 && y < h / 4) std::memset(row, 235, static_cast<size_t>(w / 4));
+        }
+      }
+    if (track.drawn) {
+      AVFrame *converted = track.frame.get();
+      LibAVUtil.av_frame_unref(converted);
+      converted->format = enc->pix_fmt;
+      converted->width = w;
+      converted->height = h;
+      Check(LibAVUtil.av_frame_get_buffer(converted, 0), "cannot allocate a picture");
+      LibSwScale.sws_scale(track.converter.get(), frame->data, frame->linesize, 0, h, converted->data,
+                           converted->linesize);
+      frame = converted;
+    }
     frame->pts = n;
     frame->interlaced_frame = track.picture.interlaced ? 1 : 0;
     frame->top_field_first = track.picture.interlaced ? 1 : 0;
@@ -600,6 +647,14 @@ void KeepPicture(const AVFrame *frame, StreamFacts &s) {
   p.topLeft[0] = frame->data[0][0];
   p.topLeft[1] = frame->data[1][0];
   p.topLeft[2] = frame->data[2][0];
+  const int boxWidth = std::max(1, w / 8), boxHeight = std::max(1, h / 8);
+  for (int corner = 0; corner < 4; ++corner) {
+    const int x0 = corner % 2 ? w - boxWidth : 0, y0 = corner / 2 ? h - boxHeight : 0;
+    double total = 0;
+    for (int y = y0; y < y0 + boxHeight; ++y)
+      for (int x = x0; x < x0 + boxWidth; ++x) total += luma(x, y);
+    p.cornerLuma[corner] = total / (boxWidth * boxHeight);
+  }
   if (frame->best_effort_timestamp != AV_NOPTS_VALUE) p.seconds = frame->best_effort_timestamp * Q2D(s.timeBase);
   s.pictures.push_back(p);
 }
@@ -640,6 +695,16 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
       s.pixelFormat = LibAVUtil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
     s.frameRate = stream->r_frame_rate;
     s.sampleAspect = par->sample_aspect_ratio;
+    s.profile = par->profile;
+    s.level = par->level;
+    if (const auto *matrix = reinterpret_cast<const int32_t *>(
+            LibAVFormat.av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+      s.hasDisplayMatrix = true;
+      s.displayRotationDegrees = LibAVUtil.av_display_rotation_get(matrix);
+      // A mirroring matrix turns the picture over: its 2x2 part has a
+      // negative determinant.
+      s.displayMirrored = static_cast<int64_t>(matrix[0]) * matrix[4] - static_cast<int64_t>(matrix[1]) * matrix[3] < 0;
+    }
     facts.streams.push_back(s);
     if (par->codec_type != AVMEDIA_TYPE_AUDIO && par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     const AVCodec *codec = LibAVCodec.avcodec_find_decoder(par->codec_id);

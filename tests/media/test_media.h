@@ -78,6 +78,17 @@ struct VideoSpec {
   double cueSeconds = -1;
   Tags tags;
   std::string language;
+  // The encoder's pixel format (e.g. "yuv420p10le", "yuv422p"); the pattern
+  // is drawn in 8-bit 4:2:0 and converted. Empty: yuv420p.
+  std::string pixelFormat;
+  // Display-matrix side data on the video stream: the counterclockwise turn
+  // in degrees (as av_display_rotation_set takes it), then a horizontal flip
+  // when `displayFlip`. 0 and false: no side data.
+  double displayRotationDegrees = 0;
+  bool displayFlip = false;
+  // Flat grey with a white block in the top-left corner of the stored
+  // picture instead of the bar, so that where that corner went can be seen.
+  bool cornerMarker = false;
 };
 
 VideoSpec Mp4Video();  // mpeg4 + AAC in MP4
@@ -108,6 +119,9 @@ struct PictureFacts {
   // two apart: well above 1 where two fields of moving content are woven.
   double combing = 0;
   int topLeft[3] = {0, 0, 0};  // Y, U, V of the top-left pixel
+  // Mean luma of the top-left, top-right, bottom-left and bottom-right
+  // eighths (by width and height) of the picture.
+  double cornerLuma[4] = {0, 0, 0, 0};
   double seconds = -1;         // the picture's timestamp, -1 when it had none
 };
 
@@ -132,6 +146,13 @@ struct StreamFacts {
   std::string pixelFormat;
   AVRational frameRate{0, 1};  // the stream's real frame rate
   AVRational sampleAspect{0, 1};
+  int profile = -99;  // the codec's profile number (FF_PROFILE_*), -99 when unknown
+  int level = -99;    // e.g. 31 for H.264 level 3.1, -99 when unknown
+  // The stream's display matrix, when it has one: the counterclockwise turn
+  // (av_display_rotation_get) and whether it mirrors.
+  bool hasDisplayMatrix = false;
+  double displayRotationDegrees = 0;
+  bool displayMirrored = false;
   // both
   int64_t decodedFrames = 0;
   double firstSeconds = -1;  // timestamp of the first decoded frame, -1 when none had one
