@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "app/option_overrides.h"
 #include "app/video_target.h"
@@ -116,6 +117,8 @@ TInputStreamValues ReadInputStreamValues(const TAVProbe &probe) {
     probe.GetVideoInfo(-1, video);
     values.VideoWidth = known(video.Width);
     values.VideoHeight = known(video.Height);
+    // The output is made of upright pictures.
+    if (video.DisplayRotation == 90 || video.DisplayRotation == 270) std::swap(values.VideoWidth, values.VideoHeight);
     if (video.FrameRateNum > 0 && video.FrameRateDen > 0)
       values.VideoFrameRate = static_cast<double>(video.FrameRateNum) / video.FrameRateDen;
   }

@@ -190,6 +190,7 @@ void SetUpStreamCopy(TTranscodeRun &run, TOutputStreamState &ost, const TInputSt
         throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
       if (run.Settings.UsingVHook)
         throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+      CopyDisplayMatrix(*ist.Stream, *ost.Stream);
       // Muxers refuse a stream whose two aspect fields disagree.
       if (ipar->sample_aspect_ratio.num != 0 || aspect.num == 0)
         ost.Stream->sample_aspect_ratio = ipar->sample_aspect_ratio;
@@ -236,6 +237,8 @@ void SetUpEncoding(TTranscodeRun &run, TOutputStreamState &ost, TInputStreamStat
       ost.EncodingNeeded = ist.DecodingNeeded = 1;
       break;
     case AVMEDIA_TYPE_VIDEO:
+      // Encoded pictures are turned upright, so they carry no display matrix.
+      ist.Upright.Orientation = OrientationOf(*ist.Stream);
       run.SetUpVideoEncoding(ost, ist);
       break;
     default:

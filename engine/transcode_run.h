@@ -16,6 +16,7 @@
 #include "engine/media_files.h"
 #include "engine/video_bitmap.h"
 #include "engine/video_picture.h"
+#include "engine/video_rotation.h"
 
 namespace kelvaro {
 
@@ -51,6 +52,8 @@ struct TInputStreamState {
   // clock); pictures come out later and reordered.
   int64_t FramePts = 0;
   int64_t FrameEndPts = AV_NOPTS_VALUE;
+  // Video: how decoded pictures are turned to stand upright.
+  TUprightPictures Upright;
   int32_t RateEmu = 0;  // read at the native rate ("re")
   int64_t RateEmuOriginPts = AV_NOPTS_VALUE;
   FramePtr DecodedFrame;

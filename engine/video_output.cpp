@@ -61,10 +61,14 @@ void TTranscodeRun::SetUpVideoEncoding(TOutputStreamState &ost, TInputStreamStat
   AVCodecContext *enc = ost.Encoder.get();
   const AVCodecParameters *ipar = ist.Stream->codecpar;
   const TEngineSettings &s = Settings;
+  // Pictures arrive upright: a sideways stream's width is its height.
+  const bool sideways = ist.Upright.Orientation.Sideways();
+  const int uprightWidth = sideways ? ipar->height : ipar->width;
+  const int uprightHeight = sideways ? ipar->width : ipar->height;
   ost.VideoCrop = s.CropTop || s.CropBottom || s.CropLeft || s.CropRight;
   ost.VideoPad = s.PadTop || s.PadBottom || s.PadLeft || s.PadRight;
-  ost.VideoResample = enc->width + s.CropLeft + s.CropRight != ipar->width + s.PadLeft + s.PadRight ||
-                      enc->height + s.CropTop + s.CropBottom != ipar->height + s.PadTop + s.PadBottom ||
+  ost.VideoResample = enc->width + s.CropLeft + s.CropRight != uprightWidth + s.PadLeft + s.PadRight ||
+                      enc->height + s.CropTop + s.CropBottom != uprightHeight + s.PadTop + s.PadBottom ||
                       enc->pix_fmt != ipar->format;
   if (ost.VideoCrop) {
     ost.CropTop = s.CropTop;
@@ -85,8 +89,8 @@ void TTranscodeRun::SetUpVideoEncoding(TOutputStreamState &ost, TInputStreamStat
   ost.ScalerFlags = static_cast<int>(flags);
   if (ost.VideoResample) {
     if (!WritablePicture(ost.TempPicture, enc)) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
-    const int sourceWidth = ipar->width - s.CropLeft - s.CropRight;
-    const int sourceHeight = ipar->height - s.CropTop - s.CropBottom;
+    const int sourceWidth = uprightWidth - s.CropLeft - s.CropRight;
+    const int sourceHeight = uprightHeight - s.CropTop - s.CropBottom;
     const int targetWidth = enc->width - s.PadLeft - s.PadRight;
     const int targetHeight = enc->height - s.PadTop - s.PadBottom;
     if (!s.FiltersEnabled) {
@@ -122,12 +126,18 @@ int TTranscodeRun::ConfigureFilters(TInputStreamState &ist, TOutputStreamState &
   if (ist.FilterGraph) return 0;
   FilterGraphPtr graph(LibAVFilter.avfilter_graph_alloc());
   if (!graph || ipar->format < 0) return -1;
-  const AVRational sar = ist.Stream->sample_aspect_ratio.num > 0 ? ist.Stream->sample_aspect_ratio
-                                                                 : ipar->sample_aspect_ratio;
+  AVRational sar = ist.Stream->sample_aspect_ratio.num > 0 ? ist.Stream->sample_aspect_ratio
+                                                           : ipar->sample_aspect_ratio;
+  // The graph gets upright pictures.
+  const bool sideways = ist.Upright.Orientation.Sideways();
+  const int uprightWidth = sideways ? ipar->height : ipar->width;
+  const int uprightHeight = sideways ? ipar->width : ipar->height;
+  if (sideways && sar.num > 0) sar = AVRational{sar.den, sar.num};
   // Times in microseconds, so that the stream clock passes unchanged.
   const std::string sourceArguments =
-      StringFormat("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", ipar->width, ipar->height,
-                   ipar->format, AV_TIME_BASE, sar.num > 0 ? sar.num : 0, sar.num > 0 ? sar.den : 1);
+      StringFormat("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", uprightWidth, uprightHeight,
+                   ist.Upright.TurnedFormat(static_cast<AVPixelFormat>(ipar->format)), AV_TIME_BASE,
+                   sar.num > 0 ? sar.num : 0, sar.num > 0 ? sar.den : 1);
   AVFilterContext *source = nullptr;
   AVFilterContext *sink = nullptr;
   if (LibAVFilter.avfilter_graph_create_filter(&source, LibAVFilter.avfilter_get_by_name("buffer"), "src",
@@ -147,8 +157,8 @@ int TTranscodeRun::ConfigureFilters(TInputStreamState &ist, TOutputStreamState &
     return -1;
 
   AVFilterContext *end = source;
-  if (ipar->width - s.CropLeft - s.CropRight + s.PadLeft + s.PadRight != enc->width ||
-      ipar->height - s.CropTop - s.CropBottom + s.PadTop + s.PadBottom != enc->height) {
+  if (uprightWidth - s.CropLeft - s.CropRight + s.PadLeft + s.PadRight != enc->width ||
+      uprightHeight - s.CropTop - s.CropBottom + s.PadTop + s.PadBottom != enc->height) {
     AVFilterContext *scale = nullptr;
     const std::string size =
         StringFormat("%d:%d", enc->width - s.PadLeft - s.PadRight, enc->height - s.PadTop - s.PadBottom);
@@ -341,7 +351,14 @@ void TTranscodeRun::PreprocessVideoFrame(TInputStreamState &ist, TVideoPicture &
   }
 }
 
-void TTranscodeRun::DispatchVideoFrame(TInputStreamState &ist, int istIndex, AVFrame *frame) {
+void TTranscodeRun::DispatchVideoFrame(TInputStreamState &ist, int istIndex, AVFrame *decoded) {
+  // Turned before anything else, so that hooks, crop, scale and pad all see
+  // the picture as it is shown.
+  AVFrame *frame = ist.Upright.Turn(decoded);
+  if (!frame) {
+    RefusePicture("error turning picture");
+    return;
+  }
   TVideoPicture picture{frame, PlanesOf(*frame), true};
   PreprocessVideoFrame(ist, picture);
   auto encodeAll = [&](const TVideoPicture &shown) {

@@ -93,5 +93,98 @@ TEST(ConsumerTargets, TheUsersPixelFormatWinsOnGenericContainers) {
   EXPECT_EQ(video.profile, 110) << "High 10";
 }
 
+
+// A picture stored with its top-left corner white, shown turned by the
+// display matrix: what a phone records in portrait.
+tm::VideoSpec TurnedSource(double clockwiseDegrees, bool mirrored) {
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.codec = "libx264";
+  spec.seconds = 0.4;
+  spec.audio = false;
+  spec.cornerMarker = true;
+  spec.displayRotationDegrees = clockwiseDegrees;
+  spec.displayFlip = mirrored;
+  return spec;
+}
+
+// Where the white corner is in the middle picture of a decoded result, by
+// PictureFacts::cornerLuma's order; -1 unless exactly one corner is white.
+int WhiteCorner(const tm::StreamFacts &video) {
+  if (video.pictures.empty()) return -1;
+  const tm::PictureFacts &picture = video.pictures[video.pictures.size() / 2];
+  int found = -1;
+  for (int corner = 0; corner < 4; ++corner) {
+    if (picture.cornerLuma[corner] > 200) {
+      if (found >= 0) return -1;
+      found = corner;
+    } else if (picture.cornerLuma[corner] > 140) {
+      return -1;
+    }
+  }
+  return found;
+}
+
+// Every profile shows a turned source upright: the pictures themselves are
+// turned (the white corner lands where a player shows it) before scaling,
+// and the result carries no turn of its own.
+TEST(TurnedSources, ComeOutUprightInEveryProfile) {
+  enum Corner { kTopLeft, kTopRight, kBottomLeft, kBottomRight };
+  struct Turn {
+    double clockwiseDegrees;
+    bool mirrored;
+    int corner;  // where the stored top-left corner is shown
+  };
+  const Turn turns[] = {
+      {90, false, kTopRight}, {270, false, kBottomLeft}, {180, false, kBottomRight},
+      {90, true, kTopLeft},   {0, true, kTopRight},
+  };
+  struct Target {
+    const char *alias;
+    int width, height;  // 0: the upright source's
+  };
+  const Target targets[] = {{"mp4", 0, 0}, {"mkv", 0, 0}, {"avi", 0, 0}, {"ipod-320x240", 320, 240}};
+  tm::TempDir dir;
+  tm::DecodeOptions withPictures;
+  withPictures.keepPictures = true;
+  for (const Turn &turn : turns) {
+    const tm::VideoSpec spec = TurnedSource(turn.clockwiseDegrees, turn.mirrored);
+    const std::string name = std::to_string(static_cast<int>(turn.clockwiseDegrees)) + (turn.mirrored ? "m" : "");
+    const std::string source = tm::WriteVideo(dir / (name + ".mp4"), spec);
+    ASSERT_TRUE(tm::DecodeFile(source).First(AVMEDIA_TYPE_VIDEO).hasDisplayMatrix);
+    const bool sideways = static_cast<int>(turn.clockwiseDegrees) % 180 != 0;
+    const int shownWidth = sideways ? spec.height : spec.width, shownHeight = sideways ? spec.width : spec.height;
+    for (const Target &target : targets) {
+      SCOPED_TRACE(name + " -> " + target.alias);
+      const Converted converted = Convert(dir, source, target.alias, name + "-" + target.alias);
+      ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+      const tm::StreamFacts video = tm::DecodeFile(converted.file, withPictures).First(AVMEDIA_TYPE_VIDEO);
+      EXPECT_FALSE(video.hasDisplayMatrix && video.displayRotationDegrees != 0) << "turned twice on playback";
+      EXPECT_EQ(WhiteCorner(video), turn.corner);
+      EXPECT_EQ(video.width, target.width ? target.width : shownWidth);
+      EXPECT_EQ(video.height, target.height ? target.height : shownHeight);
+      // A fixed device size keeps the upright picture's shape.
+      const AVRational sar = video.sampleAspect.num > 0 ? video.sampleAspect : AVRational{1, 1};
+      EXPECT_NEAR(av_q2d(sar) * video.width / video.height, double(shownWidth) / shownHeight, 0.02);
+    }
+  }
+}
+
+// A copied stream keeps its turn where the container stores one.
+TEST(TurnedSources, CopiedVideoKeepsItsTurn) {
+  tm::TempDir dir;
+  const std::string source = tm::WriteVideo(dir / "portrait.mp4", TurnedSource(90, false));
+  const double turn = tm::DecodeFile(source).First(AVMEDIA_TYPE_VIDEO).displayRotationDegrees;
+  for (const char *alias : {"mp4", "mov"}) {
+    SCOPED_TRACE(alias);
+    const Converted converted = Convert(dir, source, alias, alias, {"--option", "vcodec=copy"});
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    const tm::StreamFacts video = tm::DecodeFile(converted.file).First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.codecName, "h264");
+    EXPECT_EQ(video.width, 320);
+    ASSERT_TRUE(video.hasDisplayMatrix);
+    EXPECT_NEAR(video.displayRotationDegrees, turn, 0.01);
+  }
+}
+
 }  // namespace
 }  // namespace kelvaro::video_sources
