@@ -110,4 +110,5 @@ extern "C" {
   X(av_packet_alloc) X(av_packet_free) X(av_packet_ref) X(av_packet_unref)                         \
   X(av_packet_make_refcounted) X(av_packet_rescale_ts) X(av_packet_get_side_data) X(av_new_packet) \
   X(av_bsf_get_by_name) X(av_bsf_alloc) X(av_bsf_init) X(av_bsf_send_packet)                       \
-  X(av_bsf_receive_packet) X(av_bsf_free) X(av_bsf_list_parse_str)
+  X(av_bsf_receive_packet) X(av_bsf_free) X(av_bsf_list_parse_str)                                \
+  X(avcodec_descriptor_get) X(avcodec_descriptor_get_by_name)

@@ -14,6 +14,7 @@
 
 #include "engine/encoder_limits.h"
 #include "engine/ffmpeg_engine.h"
+#include "engine/output_tracks.h"
 #include "engine/video_display_ratio.h"
 #include "engine/video_encoder_limits.h"
 
@@ -604,9 +605,19 @@ void TCustomFFmpeg::AddOutputStreams(AVFormatContext *oc) {
   try {
     if (useVideo) new_video_stream(oc);
     stage = "new_audio_stream fail: %s";
-    if (useAudio) new_audio_stream(oc);
+    if (useAudio) {
+      const std::string audioCodec = Settings.AudioCodecName;
+      const bool audioCopy = Settings.AudioStreamCopy != 0;
+      new_audio_stream(oc);
+      AddMoreAudioStreams(*this, oc, audioCodec, audioCopy);
+    }
     stage = "new_subtitle_stream fail: %s";
-    if (useSubtitle) new_subtitle_stream(oc);
+    // A subtitle codec the user names is the user's; otherwise each track
+    // is copied, converted or left out as the container allows.
+    if (useSubtitle && (Settings.SubtitleStreamCopy || !Settings.SubtitleCodecName.empty()))
+      new_subtitle_stream(oc);
+    else if (!Settings.SubtitleDisable)
+      AddSubtitleStreams(*this, oc);
   } catch (const FFMpegException &error) {
     throw FFMpegException::Format(stage, error.what());
   }

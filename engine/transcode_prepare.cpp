@@ -5,6 +5,7 @@
 
 #include "engine/codec_threads.h"
 #include "engine/ffmpeg_engine.h"
+#include "engine/output_tracks.h"
 #include "engine/transcode_internal.h"
 
 namespace kelvaro {
@@ -433,6 +434,10 @@ void TTranscodeRun::SetStreamParameters() {
     if (!LibAVUtil.av_dict_get(ost.Stream->metadata, "language", nullptr, 0))
       if (const AVDictionaryEntry *language = LibAVUtil.av_dict_get(ist.Stream->metadata, "language", nullptr, 0))
         LibAVUtil.av_dict_set(&ost.Stream->metadata, "language", std::string(language->value).substr(0, 3).c_str(), 0);
+    // A track's name ("Commentary", "Forced") tells the tracks apart.
+    if (!LibAVUtil.av_dict_get(ost.Stream->metadata, "title", nullptr, 0))
+      if (const AVDictionaryEntry *title = LibAVUtil.av_dict_get(ist.Stream->metadata, "title", nullptr, 0))
+        LibAVUtil.av_dict_set(&ost.Stream->metadata, "title", title->value, 0);
     ost.Stream->disposition = ist.Stream->disposition;
 
     if (copy || !ost.Encoder)
@@ -573,6 +578,8 @@ void TTranscodeRun::WriteHeaders() {
   bool allRtp = Files.OutputFileCount > 0;
   for (int i = 0; i < Files.OutputFileCount; ++i) {
     AVFormatContext *oc = Files.OutputFiles[i].Context.get();
+    if (Files.InputFileCount > 0 && Files.InputFiles[0].Context)
+      CopyChapters(*Files.InputFiles[0].Context, *oc, Settings.StartTime, Settings.RecordingTime);
     DictionaryPtr options = MakeDictionary(Files.OutputFiles[i].MuxerOptions);
     AVDictionary *raw = options.release();
     const int result = LibAVFormat.avformat_write_header(oc, &raw);

@@ -106,6 +106,7 @@ class MediaWriter {
     }
     track.total = static_cast<int64_t>(std::llround(spec.seconds * spec.sampleRate));
     OpenTrack(track, codec, spec.language);
+    if (!spec.title.empty()) LibAVUtil.av_dict_set(&track.stream->metadata, "title", spec.title.c_str(), 0);
     const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
     track.frameSamples = (enc->frame_size > 0 && !variable) ? enc->frame_size : 1024;
     tracks_.push_back(std::move(track));
@@ -155,12 +156,56 @@ class MediaWriter {
     tracks_.push_back(std::move(track));
   }
 
+  // Cues go straight into packets (the text is the packet for these
+  // codecs); written first, the muxer interleaves them.
+  void AddSubtitles(const VideoSpec::Subtitles &spec, double seconds) {
+    const AVCodecDescriptor *codec = LibAVCodec.avcodec_descriptor_get_by_name(spec.codec.c_str());
+    if (!codec || codec->type != AVMEDIA_TYPE_SUBTITLE) throw MediaError("no subtitle codec named " + spec.codec);
+    AVStream *stream = LibAVFormat.avformat_new_stream(output_.get(), nullptr);
+    if (!stream) throw MediaError("cannot add a stream to " + fileName_);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    stream->codecpar->codec_id = codec->id;
+    stream->time_base = AVRational{1, 1000};
+    if (!spec.language.empty()) LibAVUtil.av_dict_set(&stream->metadata, "language", spec.language.c_str(), 0);
+    if (!spec.title.empty()) LibAVUtil.av_dict_set(&stream->metadata, "title", spec.title.c_str(), 0);
+    for (int n = 0; n * 0.5 + 0.1 < seconds; ++n) cues_.push_back({stream, n});
+  }
+
+  void AddChapter(const VideoSpec::Chapter &chapter) {
+    auto *entry = static_cast<AVChapter *>(LibAVUtil.av_mallocz(sizeof(AVChapter)));
+    if (!entry) throw MediaError("cannot allocate a chapter");
+    AVFormatContext *oc = output_.get();
+    auto *list = static_cast<AVChapter **>(LibAVUtil.av_realloc(oc->chapters, (oc->nb_chapters + 1) * sizeof(AVChapter *)));
+    if (!list) {
+      LibAVUtil.av_free(entry);
+      throw MediaError("cannot allocate a chapter");
+    }
+    // The context frees its chapters and their tags.
+    oc->chapters = list;
+    oc->chapters[oc->nb_chapters++] = entry;
+    entry->id = oc->nb_chapters;
+    entry->time_base = AVRational{1, 1000};
+    entry->start = std::llround(chapter.startSeconds * 1000);
+    entry->end = std::llround(chapter.endSeconds * 1000);
+    LibAVUtil.av_dict_set(&entry->metadata, "title", chapter.title.c_str(), 0);
+  }
+
   void Run() {
     if (!(output_->oformat->flags & AVFMT_NOFILE))
       Check(LibAVFormat.avio_open(&output_->pb, fileName_.c_str(), AVIO_FLAG_WRITE), "cannot create " + fileName_);
     Check(LibAVFormat.avformat_write_header(output_.get(), nullptr), "cannot write the header of " + fileName_);
     PacketPtr packet(LibAVCodec.av_packet_alloc());
     if (!packet) throw MediaError("cannot allocate a packet");
+    for (const Cue &cue : cues_) {
+      const std::string text = "Line " + std::to_string(cue.number);
+      Check(LibAVCodec.av_new_packet(packet.get(), static_cast<int>(text.size())), "cannot allocate a cue");
+      std::memcpy(packet->data, text.data(), text.size());
+      packet->pts = packet->dts = LibAVUtil.av_rescale_q(cue.number * 500 + 100, AVRational{1, 1000}, cue.stream->time_base);
+      packet->duration = LibAVUtil.av_rescale_q(300, AVRational{1, 1000}, cue.stream->time_base);
+      packet->stream_index = cue.stream->index;
+      packet->flags |= AV_PKT_FLAG_KEY;
+      Check(LibAVFormat.av_interleaved_write_frame(output_.get(), packet.get()), "cannot write " + fileName_);
+    }
     for (;;) {
       Track *next = nullptr;
       for (Track &track : tracks_) {
@@ -383,6 +428,11 @@ class MediaWriter {
     }
   }
 
+  struct Cue {
+    AVStream *stream;
+    int number;
+  };
+  std::vector<Cue> cues_;
   std::string fileName_;
   OutputFormatContextPtr output_;
   Tags fileTags_;
@@ -534,6 +584,12 @@ std::string WriteVideo(const std::filesystem::path &file, const VideoSpec &spec)
     audio.seconds = spec.seconds;
     writer.AddAudio(audio, spec.cueSeconds);
   }
+  for (ToneSpec audio : spec.moreAudio) {
+    audio.seconds = spec.seconds;
+    writer.AddAudio(audio);
+  }
+  for (const VideoSpec::Subtitles &subtitles : spec.subtitles) writer.AddSubtitles(subtitles, spec.seconds);
+  for (const VideoSpec::Chapter &chapter : spec.chapters) writer.AddChapter(chapter);
   writer.Run();
   return PathText(file);
 }
@@ -674,6 +730,11 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
   facts.formatName = input->iformat->name;
   if (input->duration != AV_NOPTS_VALUE) facts.durationSeconds = static_cast<double>(input->duration) / AV_TIME_BASE;
   facts.tags = ReadTags(input->metadata);
+  for (unsigned c = 0; c < input->nb_chapters; ++c) {
+    const AVChapter *chapter = input->chapters[c];
+    const AVDictionaryEntry *title = LibAVUtil.av_dict_get(chapter->metadata, "title", nullptr, 0);
+    facts.chapters.push_back({chapter->start * Q2D(chapter->time_base), title ? title->value : ""});
+  }
   std::vector<CodecContextPtr> decoders(input->nb_streams);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream *stream = input->streams[i];
@@ -706,7 +767,9 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
       s.displayMirrored = static_cast<int64_t>(matrix[0]) * matrix[4] - static_cast<int64_t>(matrix[1]) * matrix[3] < 0;
     }
     facts.streams.push_back(s);
-    if (par->codec_type != AVMEDIA_TYPE_AUDIO && par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO && par->codec_type != AVMEDIA_TYPE_VIDEO &&
+        par->codec_type != AVMEDIA_TYPE_SUBTITLE)
+      continue;
     const AVCodec *codec = LibAVCodec.avcodec_find_decoder(par->codec_id);
     if (!codec) throw MediaError("no decoder for " + s.codecName + " in " + name);
     CodecContextPtr decoder(LibAVCodec.avcodec_alloc_context3(codec));
@@ -748,14 +811,35 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
   };
   while (LibAVFormat.av_read_frame(input.get(), packet.get()) >= 0) {
     const auto index = static_cast<unsigned>(packet->stream_index);
-    if (index < decoders.size() && decoders[index]) {
+    if (index < decoders.size() && decoders[index] && facts.streams[index].type == AVMEDIA_TYPE_SUBTITLE) {
+      StreamFacts &s = facts.streams[index];
+      AVSubtitle subtitle{};
+      int got = 0;
+      if (LibAVCodec.avcodec_decode_subtitle2(decoders[index].get(), &subtitle, &got, packet.get()) < 0) {
+        ++s.decodeErrors;
+      } else if (got) {
+        ++s.decodedFrames;
+        if (s.firstSeconds < 0 && packet->pts != AV_NOPTS_VALUE) s.firstSeconds = packet->pts * Q2D(s.timeBase);
+        if (s.firstCueText.empty() && subtitle.num_rects > 0 && subtitle.rects[0]->ass) {
+          // ReadOrder, Layer, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+          const std::string event = subtitle.rects[0]->ass;
+          size_t at = 0;
+          for (int field = 0; field < 8 && at <= event.size(); ++field) {
+            const size_t comma = event.find(',', at);
+            at = comma == std::string::npos ? event.size() + 1 : comma + 1;
+          }
+          s.firstCueText = at <= event.size() ? event.substr(at) : event;
+        }
+        LibAVCodec.avsubtitle_free(&subtitle);
+      }
+    } else if (index < decoders.size() && decoders[index]) {
       if (LibAVCodec.avcodec_send_packet(decoders[index].get(), packet.get()) < 0) ++facts.streams[index].decodeErrors;
       receive(index);
     }
     LibAVCodec.av_packet_unref(packet.get());
   }
   for (unsigned i = 0; i < decoders.size(); ++i) {
-    if (!decoders[i]) continue;
+    if (!decoders[i] || facts.streams[i].type == AVMEDIA_TYPE_SUBTITLE) continue;
     LibAVCodec.avcodec_send_packet(decoders[i].get(), nullptr);
     receive(i);
   }

@@ -46,6 +46,7 @@ struct ToneSpec {
   int bitsPerRawSample = 0;         // e.g. 24 for 24-bit FLAC in s32 samples
   Tags tags;                        // file tags (also stream tags where the container keeps them there)
   std::string language;             // stream "language", 3 letters; empty: none
+  std::string title;                // stream "title"; empty: none
 };
 
 // Presets of the files most tests need (2 s unless changed).
@@ -89,6 +90,22 @@ struct VideoSpec {
   // Flat grey with a white block in the top-left corner of the stored
   // picture instead of the bar, so that where that corner went can be seen.
   bool cornerMarker = false;
+  // More audio tracks after the first (their seconds follow the video's).
+  std::vector<ToneSpec> moreAudio;
+  // Text subtitle tracks: codec "subrip" or "webvtt"; a cue
+  // "Line N" from N * 0.5 + 0.1 s for 0.3 s while the video lasts.
+  struct Subtitles {
+    std::string codec = "subrip";
+    std::string language;
+    std::string title;
+  };
+  std::vector<Subtitles> subtitles;
+  struct Chapter {
+    double startSeconds = 0;
+    double endSeconds = 0;
+    std::string title;
+  };
+  std::vector<Chapter> chapters;
 };
 
 VideoSpec Mp4Video();  // mpeg4 + AAC in MP4
@@ -161,6 +178,9 @@ struct StreamFacts {
   double loudFromSeconds = -1;
   bool interlacedFrames = false;  // some decoded picture was flagged interlaced
   int decodeErrors = 0;
+  // subtitles: the text of the first cue as decoded (the ASS event's text
+  // field, without its leading fields)
+  std::string firstCueText;
   // Interleaved samples scaled to the full 32-bit range (s16 << 16, s32 as is,
   // floats times 2^31), kept only when asked for.
   std::vector<int32_t> samples;
@@ -176,6 +196,11 @@ struct MediaFacts {
   double durationSeconds = -1;
   Tags tags;  // file metadata
   std::vector<StreamFacts> streams;
+  struct Chapter {
+    double startSeconds = 0;
+    std::string title;
+  };
+  std::vector<Chapter> chapters;
 
   int Count(AVMediaType type) const;
   // The first stream of a type; throws MediaError when there is none.

@@ -186,5 +186,80 @@ TEST(TurnedSources, CopiedVideoKeepsItsTurn) {
   }
 }
 
+
+// A film as downloads bring it: two audio tracks and two subtitle tracks,
+// named and with languages, and chapter marks.
+TEST(Tracks, SubtitlesAudioTracksAndChaptersGoWhereTheContainerTakesThem) {
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.codec = "libx264";
+  spec.seconds = 1.2;
+  spec.audioTrack.codec = "libvorbis";
+  spec.audioTrack.language = "eng";
+  spec.audioTrack.title = "Main";
+  tm::ToneSpec commentary;
+  commentary.language = "ger";
+  commentary.title = "Commentary";
+  commentary.frequencyHz = 550;
+  spec.moreAudio = {commentary};
+  spec.subtitles = {{"subrip", "eng", "Full"}, {"subrip", "fre", "Forced"}};
+  spec.chapters = {{0, 0.6, "Opening"}, {0.6, 1.2, "Ending"}};
+  tm::TempDir dir;
+  const std::string source = tm::WriteVideo(dir / "film.mkv", spec);
+
+  struct Target {
+    const char *alias;
+    int audioTracks;
+    int subtitleTracks;
+    const char *subtitleCodec;
+    bool chapters;
+  };
+  const Target targets[] = {
+      {"mkv", 2, 2, "subrip", true},
+      {"mp4", 1, 1, "mov_text", true},
+      {"ipod-320x240", 1, 1, "mov_text", true},
+      {"avi", 1, 0, "", false},
+  };
+  for (const Target &target : targets) {
+    SCOPED_TRACE(target.alias);
+    const Converted converted = Convert(dir, source, target.alias, target.alias);
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    const tm::MediaFacts facts = tm::DecodeFile(converted.file);
+    ASSERT_EQ(facts.Count(AVMEDIA_TYPE_AUDIO), target.audioTracks);
+    ASSERT_EQ(facts.Count(AVMEDIA_TYPE_SUBTITLE), target.subtitleTracks) << converted.run.output;
+    std::vector<const tm::StreamFacts *> audio, subtitles;
+    for (const tm::StreamFacts &stream : facts.streams) {
+      if (stream.type == AVMEDIA_TYPE_AUDIO) audio.push_back(&stream);
+      if (stream.type == AVMEDIA_TYPE_SUBTITLE) subtitles.push_back(&stream);
+    }
+    // AVI stores no track languages.
+    if (target.chapters) {
+      EXPECT_EQ(audio[0]->language, "eng");
+    }
+    EXPECT_GT(audio[0]->decodedSamples, 0);
+    if (target.audioTracks == 2) {
+      EXPECT_EQ(audio[0]->tags.count("title") ? audio[0]->tags.at("title") : "", "Main");
+      EXPECT_EQ(audio[1]->language, "ger");
+      EXPECT_EQ(audio[1]->tags.count("title") ? audio[1]->tags.at("title") : "", "Commentary");
+      EXPECT_GT(audio[1]->decodedSamples, 0);
+    }
+    const char *languages[] = {"eng", "fre"};
+    for (size_t n = 0; n < subtitles.size(); ++n) {
+      EXPECT_EQ(subtitles[n]->codecName, target.subtitleCodec);
+      EXPECT_EQ(subtitles[n]->language, languages[n]);
+      EXPECT_EQ(subtitles[n]->firstCueText, "Line 0");
+      EXPECT_EQ(subtitles[n]->decodedFrames, 3) << "every cue of the source";
+      EXPECT_NEAR(subtitles[n]->firstSeconds, 0.1, 0.01);
+    }
+    if (target.subtitleTracks == 0) {
+      EXPECT_TRUE(Says(converted.run, "left out")) << converted.run.output;
+    }
+    if (target.chapters) {
+      ASSERT_EQ(facts.chapters.size(), 2u);
+      EXPECT_EQ(facts.chapters[1].title, "Ending");
+      EXPECT_NEAR(facts.chapters[1].startSeconds, 0.6, 0.01);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvaro::video_sources
