@@ -78,6 +78,7 @@ struct TOutputStreamState {
   int32_t FrameNumber = 0;
   TInputStreamState *SyncInput = nullptr;
   int64_t SyncOpts = 0;
+  int64_t RefusedUntil = 0;  // the output clock (SyncOpts units) refused pictures reached
   int32_t VideoResample = 0;
   FramePtr TempPicture;
   SwsContextPtr ScalerContext;

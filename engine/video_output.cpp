@@ -472,6 +472,12 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   FramesDuplicated += decision.Duplicated;
   if (!decision.LogLine.empty() && Engine.OnLog) Engine.DoLog(1, decision.LogLine);
   if (decision.Count <= 0) return;
+  // Where a refused picture would have ended counts towards the recording
+  // time, which then ends the run even when every picture is refused.
+  auto refuse = [&](const char *message) {
+    RefusePicture(message);
+    ost.RefusedUntil = std::max(ost.RefusedUntil, ost.SyncOpts + decision.Count);
+  };
 
   const auto format = static_cast<AVPixelFormat>(frame.format);
   // Crop bands apply to the decoded picture; with filters the graph did it.
@@ -480,7 +486,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   int sourceWidth = frame.width, sourceHeight = frame.height;
   if (!filtered && ost.VideoCrop) {
     if (CropPicture(formatted, picture.Planes, format, ost.CropTop, ost.CropLeft) < 0) {
-      RefusePicture("error cropping picture");
+      refuse("error cropping picture");
       return;
     }
     sourceWidth -= ost.CropLeft + ost.CropRight;
@@ -503,7 +509,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
     AVFrame *temp = ost.TempPicture.get();
     TPicture target = PlanesOf(*temp);
     if (ost.VideoPad && CropPicture(target, PlanesOf(*temp), enc->pix_fmt, ost.PadTop, ost.PadLeft) < 0) {
-      RefusePicture("error padding picture");
+      refuse("error padding picture");
       return;
     }
     const TPicture *padSource = &formatted;
@@ -523,7 +529,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
       const TPadColor color{Settings.PadColor[0], Settings.PadColor[1], Settings.PadColor[2]};
       if (PadPicture(whole, padSource, enc->height, enc->width, enc->pix_fmt, ost.PadTop, ost.PadBottom, ost.PadLeft,
                      ost.PadRight, color) < 0) {
-        RefusePicture("error padding picture");
+        refuse("error padding picture");
         return;
       }
     }

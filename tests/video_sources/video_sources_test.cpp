@@ -261,5 +261,50 @@ TEST(Tracks, SubtitlesAudioTracksAndChaptersGoWhereTheContainerTakesThem) {
   }
 }
 
+
+int Occurrences(const std::string &text, const std::string &part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Pad bands on pictures of any depth and chroma layout the encoder takes.
+TEST(CropAndPad, WorkOnDeepAndWideChromaPictures) {
+  tm::TempDir dir;
+  const char *formats[] = {"yuv420p10le", "yuv422p", "yuv444p10le"};
+  for (const char *format : formats) {
+    SCOPED_TRACE(format);
+    const std::string source = tm::WriteVideo(dir / (std::string(format) + ".mp4"), H264Source(format));
+    const Converted converted =
+        Convert(dir, source, "mkv", format,
+                {"--option", std::string("pix_fmt=") + format, "--option", "padtop=40", "--option", "padbottom=40",
+                 "--option", "cropleft=16"});
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    EXPECT_FALSE(Says(converted.run, "error padding picture"));
+    const tm::StreamFacts video = tm::DecodeFile(converted.file).First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.pixelFormat, format);
+    EXPECT_EQ(video.height, 240 + 80);
+    EXPECT_EQ(video.decodeErrors, 0);
+    EXPECT_GT(video.decodedFrames, 10);
+  }
+}
+
+// The recording time ends the reading even when no picture can be padded
+// (the encoder's semi-planar format takes no bands): only the pictures of
+// the first second are tried, not the whole source.
+TEST(CropAndPad, RecordingTimeEndsTheRunWhenEveryPictureIsRefused) {
+  tm::TempDir dir;
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.width = 160;
+  spec.height = 120;
+  spec.seconds = 8;
+  const std::string source = tm::WriteVideo(dir / "long.mp4", spec);
+  const Converted converted = Convert(dir, source, "mkv", "out",
+                                      {"--option", "pix_fmt=nv12", "--option", "padtop=16", "--option", "t=1"});
+  const int refused = Occurrences(converted.run.output, "error padding picture");
+  EXPECT_GT(refused, 0) << converted.run.output;
+  EXPECT_LE(refused, 30) << "pictures after the recording time were read and tried";
+}
+
 }  // namespace
 }  // namespace kelvaro::video_sources
