@@ -240,6 +240,8 @@ void SetUpEncoding(TTranscodeRun &run, TOutputStreamState &ost, TInputStreamStat
     case AVMEDIA_TYPE_VIDEO:
       // Encoded pictures are turned upright, so they carry no display matrix.
       ist.Upright.Orientation = OrientationOf(*ist.Stream);
+      ist.ToneMap.Active = NeedsToneMapping(*ipar, ost.Encoder->pix_fmt);
+      SetOutputColour(*ost.Encoder, *ipar, ist.ToneMap.Active);
       run.SetUpVideoEncoding(ost, ist);
       break;
     default:

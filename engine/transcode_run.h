@@ -17,6 +17,7 @@
 #include "engine/video_bitmap.h"
 #include "engine/video_picture.h"
 #include "engine/video_rotation.h"
+#include "engine/video_tone_map.h"
 
 namespace kelvaro {
 
@@ -52,7 +53,8 @@ struct TInputStreamState {
   // clock); pictures come out later and reordered.
   int64_t FramePts = 0;
   int64_t FrameEndPts = AV_NOPTS_VALUE;
-  // Video: how decoded pictures are turned to stand upright.
+  // Video: how decoded pictures are tone-mapped and turned to stand upright.
+  TToneMapping ToneMap;
   TUprightPictures Upright;
   int32_t RateEmu = 0;  // read at the native rate ("re")
   int64_t RateEmuOriginPts = AV_NOPTS_VALUE;

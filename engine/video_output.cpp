@@ -136,7 +136,9 @@ int TTranscodeRun::ConfigureFilters(TInputStreamState &ist, TOutputStreamState &
   // Times in microseconds, so that the stream clock passes unchanged.
   const std::string sourceArguments =
       StringFormat("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", uprightWidth, uprightHeight,
-                   ist.Upright.TurnedFormat(static_cast<AVPixelFormat>(ipar->format)), AV_TIME_BASE,
+                   ist.Upright.TurnedFormat(ist.ToneMap.Active ? TToneMapping::kOutputFormat
+                                                               : static_cast<AVPixelFormat>(ipar->format)),
+                   AV_TIME_BASE,
                    sar.num > 0 ? sar.num : 0, sar.num > 0 ? sar.den : 1);
   AVFilterContext *source = nullptr;
   AVFilterContext *sink = nullptr;
@@ -354,7 +356,12 @@ void TTranscodeRun::PreprocessVideoFrame(TInputStreamState &ist, TVideoPicture &
 void TTranscodeRun::DispatchVideoFrame(TInputStreamState &ist, int istIndex, AVFrame *decoded) {
   // Turned before anything else, so that hooks, crop, scale and pad all see
   // the picture as it is shown.
-  AVFrame *frame = ist.Upright.Turn(decoded);
+  AVFrame *mapped = ist.ToneMap.Map(decoded);
+  if (!mapped) {
+    RefusePicture("error tone-mapping picture");
+    return;
+  }
+  AVFrame *frame = ist.Upright.Turn(mapped);
   if (!frame) {
     RefusePicture("error turning picture");
     return;

@@ -130,6 +130,9 @@ class MediaWriter {
     enc->gop_size = 12;
     enc->bit_rate = spec.bitRate;
     enc->sample_aspect_ratio = spec.sampleAspect;
+    enc->color_primaries = spec.colorPrimaries;
+    enc->color_trc = spec.colorTransfer;
+    enc->colorspace = spec.colorSpace;
     if (spec.interlaced) {
       enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
       enc->field_order = AV_FIELD_TT;
@@ -369,7 +372,7 @@ class MediaWriter {
       uint8_t *row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
       const int lineBarX = (track.picture.interlaced && y % 2 == 1) ? barAt(2 * n + 1, 2) : barX;
       for (int x = 0; x < w; ++x) {
-        const bool inBar = ((x - lineBarX + w) % w) < barWidth;
+        const bool inBar = !track.picture.rampOnly && ((x - lineBarX + w) % w) < barWidth;
         row[x] = inBar ? 82 : static_cast<uint8_t>(16 + (x * 219) / std::max(1, w - 1));
       }
     }
@@ -378,7 +381,7 @@ class MediaWriter {
       uint8_t *u = frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1];
       uint8_t *v = frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2];
       for (int x = 0; x < (w + 1) / 2; ++x) {
-        const bool inBar = ((2 * x - barX + w) % w) < barWidth;
+        const bool inBar = !track.picture.rampOnly && ((2 * x - barX + w) % w) < barWidth;
         u[x] = inBar ? barU : 128;
         v[x] = inBar ? 240 : 128;
       }
@@ -703,6 +706,7 @@ void KeepPicture(const AVFrame *frame, StreamFacts &s) {
   p.topLeft[0] = frame->data[0][0];
   p.topLeft[1] = frame->data[1][0];
   p.topLeft[2] = frame->data[2][0];
+  for (int k = 0; k < 8; ++k) p.rowLuma[k] = luma((2 * k + 1) * w / 16, h / 2);
   const int boxWidth = std::max(1, w / 8), boxHeight = std::max(1, h / 8);
   for (int corner = 0; corner < 4; ++corner) {
     const int x0 = corner % 2 ? w - boxWidth : 0, y0 = corner / 2 ? h - boxHeight : 0;
@@ -757,6 +761,10 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
     s.frameRate = stream->r_frame_rate;
     s.sampleAspect = par->sample_aspect_ratio;
     s.profile = par->profile;
+    s.colorPrimaries = par->color_primaries;
+    s.colorTransfer = par->color_trc;
+    s.colorSpace = par->color_space;
+    s.colorRange = par->color_range;
     s.level = par->level;
     if (const auto *matrix = reinterpret_cast<const int32_t *>(
             LibAVFormat.av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {

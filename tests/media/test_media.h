@@ -90,6 +90,12 @@ struct VideoSpec {
   // Flat grey with a white block in the top-left corner of the stored
   // picture instead of the bar, so that where that corner went can be seen.
   bool cornerMarker = false;
+  // The grey ramp alone, without the moving bar.
+  bool rampOnly = false;
+  // Colour tags of the video stream (the encoder writes them too).
+  AVColorPrimaries colorPrimaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic colorTransfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;
   // More audio tracks after the first (their seconds follow the video's).
   std::vector<ToneSpec> moreAudio;
   // Text subtitle tracks: codec "subrip" or "webvtt"; a cue
@@ -139,6 +145,8 @@ struct PictureFacts {
   // Mean luma of the top-left, top-right, bottom-left and bottom-right
   // eighths (by width and height) of the picture.
   double cornerLuma[4] = {0, 0, 0, 0};
+  // Luma across the middle line at x = (2k + 1) / 16 of the width.
+  int rowLuma[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   double seconds = -1;         // the picture's timestamp, -1 when it had none
 };
 
@@ -165,6 +173,10 @@ struct StreamFacts {
   AVRational sampleAspect{0, 1};
   int profile = -99;  // the codec's profile number (FF_PROFILE_*), -99 when unknown
   int level = -99;    // e.g. 31 for H.264 level 3.1, -99 when unknown
+  AVColorPrimaries colorPrimaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic colorTransfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange colorRange = AVCOL_RANGE_UNSPECIFIED;
   // The stream's display matrix, when it has one: the counterclockwise turn
   // (av_display_rotation_get) and whether it mirrors.
   bool hasDisplayMatrix = false;

@@ -306,5 +306,71 @@ TEST(CropAndPad, RecordingTimeEndsTheRunWhenEveryPictureIsRefused) {
   EXPECT_LE(refused, 30) << "pictures after the recording time were read and tried";
 }
 
+
+// A 10-bit grey ramp tagged HDR (PQ as HDR10, or HLG) comes out 8-bit
+// BT.709 SDR: tone-mapped (PQ's quarter-way grey is a few nits, near black
+// on an ordinary screen, not the mid grey its code value would show), its
+// darkest and brightest parts still apart and inside the video range; an
+// SDR ramp passes untouched with its own tags.
+TEST(HdrSources, AreToneMappedToBt709ForEightBitTargets) {
+  struct Case {
+    const char *name;
+    AVColorPrimaries primaries;
+    AVColorTransferCharacteristic transfer;
+    AVColorSpace space;
+    bool toneMapped;
+  };
+  const Case cases[] = {
+      {"pq", AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084, AVCOL_SPC_BT2020_NCL, true},
+      {"hlg", AVCOL_PRI_BT2020, AVCOL_TRC_ARIB_STD_B67, AVCOL_SPC_BT2020_NCL, true},
+      {"sdr", AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, false},
+  };
+  tm::TempDir dir;
+  tm::DecodeOptions withPictures;
+  withPictures.keepPictures = true;
+  for (const Case &c : cases) {
+    tm::VideoSpec spec = H264Source("yuv420p10le");
+    spec.rampOnly = true;
+    spec.audio = false;
+    spec.colorPrimaries = c.primaries;
+    spec.colorTransfer = c.transfer;
+    spec.colorSpace = c.space;
+    const std::string source = tm::WriteVideo(dir / (std::string(c.name) + ".mp4"), spec);
+    ASSERT_EQ(tm::DecodeFile(source).First(AVMEDIA_TYPE_VIDEO).colorTransfer, c.transfer);
+    for (const char *alias : {"mp4", "ipod-320x240"}) {
+      SCOPED_TRACE(std::string(c.name) + " -> " + alias);
+      const Converted converted = Convert(dir, source, alias, std::string(c.name) + "-" + alias);
+      ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+      const tm::StreamFacts video = tm::DecodeFile(converted.file, withPictures).First(AVMEDIA_TYPE_VIDEO);
+      EXPECT_EQ(video.pixelFormat, "yuv420p");
+      ASSERT_FALSE(video.pictures.empty());
+      const tm::PictureFacts &picture = video.pictures[video.pictures.size() / 2];
+      std::string row;
+      for (int luma : picture.rowLuma) row += " " + std::to_string(luma);
+      SCOPED_TRACE("luma across:" + row);
+      if (std::string(alias) == "mp4") {  // MPEG-4 part 2 stores no colour tags
+        EXPECT_EQ(video.colorTransfer, c.toneMapped ? AVCOL_TRC_BT709 : c.transfer);
+        EXPECT_EQ(video.colorPrimaries, c.toneMapped ? AVCOL_PRI_BT709 : c.primaries);
+        EXPECT_EQ(video.colorSpace, c.toneMapped ? AVCOL_SPC_BT709 : c.space);
+      }
+      for (int k = 0; k < 8; ++k) {
+        EXPECT_GE(picture.rowLuma[k], 14);
+        EXPECT_LE(picture.rowLuma[k], 237);
+        if (k > 0) {
+          EXPECT_GT(picture.rowLuma[k], picture.rowLuma[k - 1]) << "the ramp is flattened at " << k;
+        }
+      }
+      // The untouched ramp reads 16 + 219 * 60 / 319 = 57 at the second
+      // sample; PQ's few nits there are near black.
+      if (c.transfer == AVCOL_TRC_SMPTE2084) {
+        EXPECT_LT(picture.rowLuma[1], 45);
+      }
+      if (!c.toneMapped) {
+        EXPECT_NEAR(picture.rowLuma[1], 57, 4);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvaro::video_sources
