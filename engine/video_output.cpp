@@ -478,12 +478,24 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   FramesDropped += decision.Dropped;
   FramesDuplicated += decision.Duplicated;
   if (!decision.LogLine.empty() && Engine.OnLog) Engine.DoLog(1, decision.LogLine);
-  if (decision.Count <= 0) return;
+  // A gap in the source's times shows the picture before on until this
+  // one's slot; before the first picture, this one fills it.
+  int repeatsLeft = decision.RepeatLast;
+  if (AVFrame *last = ost.EncoderFrame.get(); last && last->data[0]) {
+    for (; repeatsLeft > 0 && !Engine.StopRequested; --repeatsLeft) {
+      last->pts = ost.SyncOpts;
+      EncodeVideoPacket(*this, oc, ost, last, frameSize);
+      ++ost.SyncOpts;
+      ++ost.FrameNumber;
+    }
+  }
+  const int writes = decision.Count + repeatsLeft;
+  if (writes <= 0 || Engine.StopRequested) return;
   // Where a refused picture would have ended counts towards the recording
   // time, which then ends the run even when every picture is refused.
   auto refuse = [&](const char *message) {
     RefusePicture(message);
-    ost.RefusedUntil = std::max(ost.RefusedUntil, ost.SyncOpts + decision.Count);
+    ost.RefusedUntil = std::max(ost.RefusedUntil, ost.SyncOpts + writes);
   };
 
   const auto format = static_cast<AVPixelFormat>(frame.format);
@@ -573,7 +585,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   out->pict_type = AV_PICTURE_TYPE_NONE;
   out->key_frame = 0;
 
-  for (int i = 0; i < decision.Count && !Engine.StopRequested; ++i) {
+  for (int i = 0; i < writes && !Engine.StopRequested; ++i) {
     out->pts = ost.SyncOpts;
     EncodeVideoPacket(*this, oc, ost, out, frameSize);
     ++ost.SyncOpts;

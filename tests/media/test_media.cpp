@@ -54,6 +54,7 @@ struct Track {
   // takes another format.
   FramePtr drawn;
   SwsContextPtr converter;
+  int64_t pictureIndex = 0;
 };
 
 AVPixelFormat PixelFormatOf(const VideoSpec &spec) {
@@ -125,7 +126,7 @@ class MediaWriter {
     enc->height = spec.height;
     enc->pix_fmt = PixelFormatOf(spec);
     const AVRational rate = RateOf(spec);
-    enc->time_base = AVRational{rate.den, rate.num};
+    enc->time_base = spec.unevenTimes ? AVRational{1, 1000} : AVRational{rate.den, rate.num};
     enc->framerate = rate;
     enc->gop_size = 12;
     enc->bit_rate = spec.bitRate;
@@ -137,7 +138,8 @@ class MediaWriter {
       enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
       enc->field_order = AV_FIELD_TT;
     }
-    track.total = static_cast<int64_t>(std::llround(spec.seconds * rate.num / rate.den));
+    track.total = spec.unevenTimes ? static_cast<int64_t>(std::llround(spec.seconds * 1000))
+                                   : static_cast<int64_t>(std::llround(spec.seconds * rate.num / rate.den));
     track.cueSeconds = spec.cueSeconds;
     OpenTrack(track, codec, spec.language);
     track.stream->sample_aspect_ratio = spec.sampleAspect;
@@ -361,8 +363,10 @@ class MediaWriter {
     const int w = enc->width;
     const int h = enc->height;
     const int barWidth = std::max(2, w / 8);
-    const int64_t n = track.nextPts;
+    const bool uneven = track.picture.unevenTimes;
+    const int64_t n = uneven ? track.pictureIndex : track.nextPts;
     const AVRational rate = RateOf(track.picture);
+    const double pictureSeconds = uneven ? track.nextPts / 1000.0 : static_cast<double>(n) * rate.den / rate.num;
     // Position of the bar at picture n, or at field 2n / 2n+1 when interlaced.
     auto barAt = [&](int64_t step, int64_t stepsPerPicture) {
       return static_cast<int>((step * w * rate.den / (rate.num * stepsPerPicture)) % w);
@@ -386,7 +390,7 @@ class MediaWriter {
         v[x] = inBar ? 240 : 128;
       }
     }
-    if (track.cueSeconds >= 0 && static_cast<double>(n) * rate.den / rate.num < track.cueSeconds)
+    if (track.cueSeconds >= 0 && pictureSeconds < track.cueSeconds)
       for (int plane = 0; plane < 3; ++plane)
         for (int y = 0; y < (plane ? (h + 1) / 2 : h); ++y)
           std::memset(frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane], plane ? 128 : 16,
@@ -412,10 +416,17 @@ class MediaWriter {
                            converted->linesize);
       frame = converted;
     }
-    frame->pts = n;
+    frame->pts = track.nextPts;
     frame->interlaced_frame = track.picture.interlaced ? 1 : 0;
     frame->top_field_first = track.picture.interlaced ? 1 : 0;
-    track.nextPts += 1;
+    if (uneven) {
+      static constexpr double kGaps[] = {1.0, 1.5, 0.5, 2.0, 0.5, 0.5};
+      const double frameMs = 1000.0 * rate.den / rate.num;
+      track.nextPts += std::max<int64_t>(1, std::llround(kGaps[track.pictureIndex % 6] * frameMs));
+    } else {
+      track.nextPts += 1;
+    }
+    ++track.pictureIndex;
     return frame;
   }
 

@@ -92,6 +92,10 @@ struct VideoSpec {
   bool cornerMarker = false;
   // The grey ramp alone, without the moving bar.
   bool rampOnly = false;
+  // Pictures spaced unevenly, as phones and screen recorders write them:
+  // millisecond times, gaps of 1, 1.5, 0.5, 2, 0.5 and 0.5 frames of the
+  // nominal rate in turn (the same rate on average).
+  bool unevenTimes = false;
   // Colour tags of the video stream (the encoder writes them too).
   AVColorPrimaries colorPrimaries = AVCOL_PRI_UNSPECIFIED;
   AVColorTransferCharacteristic colorTransfer = AVCOL_TRC_UNSPECIFIED;

@@ -3,6 +3,7 @@
 // upright, and keeps its tracks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -367,6 +368,72 @@ TEST(HdrSources, AreToneMappedToBt709ForEightBitTargets) {
       }
       if (!c.toneMapped) {
         EXPECT_NEAR(picture.rowLuma[1], 57, 4);
+      }
+    }
+  }
+}
+
+
+// When the first picture brighter than black shows.
+double FlashSeconds(const tm::StreamFacts &video) {
+  for (const tm::PictureFacts &picture : video.pictures)
+    if (picture.meanLuma > 40) return picture.seconds;
+  return -1;
+}
+
+// A flash and a beep at the same moment, late in a clip whose pictures are
+// spaced unevenly (as phones write them) or at a constant rate the profile
+// changes: each picture goes to the output slot nearest its time, so the
+// sound moves against the picture by at most half an output frame earlier
+// (a picture is never shown late) and at most 1.1 frames later (a picture
+// up to 1.1 frames behind keeps its slot). Unevenly spaced pictures can
+// share a nearest slot; the later one is dropped and its change shows with
+// the next picture, up to one output frame late. From an exactly
+// synchronised source that stays within what viewers accept (ITU-R
+// BT.1359: sound at most 45 ms early, at most 125 ms late).
+TEST(Sync, FlashAndBeepStayTogether) {
+  struct Source {
+    const char *name;
+    bool uneven;
+    int fps;
+  };
+  const Source sources[] = {{"uneven", true, 30}, {"steady", false, 30}};
+  const char *aliases[] = {"mp4", "avi", "wmv", "mpeg1", "vob"};
+  tm::TempDir dir;
+  tm::DecodeOptions withPictures;
+  withPictures.keepPictures = true;
+  for (const Source &source : sources) {
+    tm::VideoSpec spec = tm::Mp4Video();
+    spec.codec = "libx264";
+    spec.width = 160;
+    spec.height = 120;
+    spec.fps = source.fps;
+    spec.unevenTimes = source.uneven;
+    spec.seconds = 3;
+    spec.cueSeconds = 2.2;
+    const std::string file = tm::WriteVideo(dir / (std::string(source.name) + ".mp4"), spec);
+    const tm::MediaFacts sourceFacts = tm::DecodeFile(file, withPictures);
+    const double sourceLead =
+        sourceFacts.First(AVMEDIA_TYPE_AUDIO).loudFromSeconds - FlashSeconds(sourceFacts.First(AVMEDIA_TYPE_VIDEO));
+    ASSERT_NEAR(sourceLead, 0, 0.035) << "the source itself is in sync";
+    for (const char *alias : aliases) {
+      SCOPED_TRACE(std::string(source.name) + " -> " + alias);
+      const Converted converted = Convert(dir, file, alias, std::string(source.name) + "-" + alias);
+      ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+      const tm::MediaFacts facts = tm::DecodeFile(converted.file, withPictures);
+      const double flash = FlashSeconds(facts.First(AVMEDIA_TYPE_VIDEO));
+      ASSERT_GE(flash, 0);
+      const double soundLate = facts.First(AVMEDIA_TYPE_AUDIO).loudFromSeconds - flash;
+      std::printf("sync %s -> %s: sound %+.0f ms (source %+.0f ms)\n", source.name, alias, soundLate * 1000,
+                  sourceLead * 1000);
+      const AVRational rate = facts.First(AVMEDIA_TYPE_VIDEO).frameRate;
+      ASSERT_GT(rate.num, 0);
+      const double frame = av_q2d(AVRational{rate.den, rate.num});
+      EXPECT_GE(soundLate - sourceLead, (source.uneven ? -frame : -frame / 2) - 0.005);
+      EXPECT_LE(soundLate - sourceLead, 1.1 * frame + 0.005);
+      if (!source.uneven) {
+        EXPECT_GE(soundLate, -0.045);
+        EXPECT_LE(soundLate, 0.125);
       }
     }
   }
