@@ -358,9 +358,12 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
                                  Settings.SourceFrameHeight - Settings.CropTop - Settings.CropBottom,
                                  Settings.SourceSampleAspect, Settings.FrameWidth, Settings.FrameHeight,
                                  SampleAspectLimit(codec));
+    // A chosen aspect is the whole picture's, pad bands included.
+    const int shownWidth = Settings.FrameAspectChosen ? enc->width : Settings.FrameWidth;
+    const int shownHeight = Settings.FrameAspectChosen ? enc->height : Settings.FrameHeight;
     if (aspect.num <= 0)
-      aspect = Settings.FrameWidth * Settings.FrameHeight != 0
-                   ? Q(static_cast<double>(Settings.FrameAspectRatio) * Settings.FrameHeight / Settings.FrameWidth)
+      aspect = shownWidth * shownHeight != 0
+                   ? Q(static_cast<double>(Settings.FrameAspectRatio) * shownHeight / shownWidth)
                    : Q(static_cast<double>(Settings.FrameAspectRatio) * 3.0 / 4.0);
     enc->sample_aspect_ratio = aspect;
     stream->sample_aspect_ratio = aspect;

@@ -192,8 +192,11 @@ void SetUpStreamCopy(TTranscodeRun &run, TOutputStreamState &ost, const TInputSt
       if (run.Settings.UsingVHook)
         throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
       CopyDisplayMatrix(*ist.Stream, *ost.Stream);
-      // Muxers refuse a stream whose two aspect fields disagree.
-      if (ipar->sample_aspect_ratio.num != 0 || aspect.num == 0)
+      // Muxers refuse a stream whose two aspect fields disagree. An aspect
+      // the user chose wins over the source's.
+      if (run.Settings.FrameAspectChosen && aspect.num > 0)
+        par->sample_aspect_ratio = aspect;
+      else if (ipar->sample_aspect_ratio.num != 0 || aspect.num == 0)
         ost.Stream->sample_aspect_ratio = ipar->sample_aspect_ratio;
       else
         par->sample_aspect_ratio = aspect;

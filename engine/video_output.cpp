@@ -375,6 +375,9 @@ void TTranscodeRun::DispatchVideoFrame(TInputStreamState &ist, int istIndex, AVF
       if (ost.SourceIndex != istIndex || !ost.EncodingNeeded || OutputMediaType(ost) != AVMEDIA_TYPE_VIDEO) continue;
       int frameSize = 0;
       EncodeVideo(Files.OutputFiles[ost.FileIndex].Context.get(), ost, frameSize, shown, ist);
+      // One line per picture, once its counters have moved on; none while
+      // the encoder is drained.
+      if (!Settings.VStatsFileName.empty() && frameSize != 0) WriteVideoStats(ost, frameSize);
     }
   };
   if (!ist.FilterGraph) {
@@ -444,7 +447,6 @@ void EncodeVideoPacket(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamSta
     LibAVCodec.av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
     run.WritePacket(oc, packet, ost);
     LibAVCodec.av_packet_unref(packet);
-    if (!run.Settings.VStatsFileName.empty()) run.WriteVideoStats(ost, frameSize);
   }
 }
 

@@ -771,6 +771,7 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
       s.pixelFormat = LibAVUtil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
     s.frameRate = stream->r_frame_rate;
     s.sampleAspect = par->sample_aspect_ratio;
+    s.containerSampleAspect = stream->sample_aspect_ratio;
     s.profile = par->profile;
     s.colorPrimaries = par->color_primaries;
     s.colorTransfer = par->color_trc;

@@ -175,6 +175,9 @@ struct StreamFacts {
   std::string pixelFormat;
   AVRational frameRate{0, 1};  // the stream's real frame rate
   AVRational sampleAspect{0, 1};
+  // The container's own sample aspect (players prefer it to the codec's);
+  // 0/1 when it has none.
+  AVRational containerSampleAspect{0, 1};
   int profile = -99;  // the codec's profile number (FF_PROFILE_*), -99 when unknown
   int level = -99;    // e.g. 31 for H.264 level 3.1, -99 when unknown
   AVColorPrimaries colorPrimaries = AVCOL_PRI_UNSPECIFIED;

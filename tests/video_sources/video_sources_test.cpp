@@ -439,5 +439,35 @@ TEST(Sync, FlashAndBeepStayTogether) {
   }
 }
 
+
+// An aspect the user chooses is how the whole result shows: over the
+// source's own when the video is copied, and with the pad bands included.
+TEST(ChosenAspect, HoldsForCopiedVideoAndPaddedPictures) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> options;
+    double aspect;
+  };
+  const Case cases[] = {
+      {"copied", {"--aspect", "16:9", "--option", "vcodec=copy"}, 16.0 / 9},
+      {"padded", {"--aspect", "4:3", "--option", "padtop=40", "--option", "padbottom=40"}, 4.0 / 3},
+  };
+  tm::TempDir dir;
+  tm::VideoSpec spec = H264Source("yuv420p");
+  spec.audio = false;
+  const std::string source = tm::WriteVideo(dir / "clip.mp4", spec);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Converted converted = Convert(dir, source, "mkv", c.name, c.options);
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    const tm::StreamFacts video = tm::DecodeFile(converted.file).First(AVMEDIA_TYPE_VIDEO);
+    // As players take it: the container's, else the codec's.
+    const AVRational sar = video.containerSampleAspect.num > 0 ? video.containerSampleAspect : video.sampleAspect;
+    ASSERT_GT(sar.num, 0);
+    EXPECT_NEAR(av_q2d(sar) * video.width / video.height, c.aspect, 0.01)
+        << video.width << "x" << video.height << " SAR " << sar.num << ":" << sar.den;
+  }
+}
+
 }  // namespace
 }  // namespace kelvaro::video_sources
