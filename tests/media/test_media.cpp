@@ -423,6 +423,10 @@ class MediaWriter {
       static constexpr double kGaps[] = {1.0, 1.5, 0.5, 2.0, 0.5, 0.5};
       const double frameMs = 1000.0 * rate.den / rate.num;
       track.nextPts += std::max<int64_t>(1, std::llround(kGaps[track.pictureIndex % 6] * frameMs));
+      const double pause = track.picture.pauseBeforeCue;
+      const int64_t cueMs = std::llround(track.cueSeconds * 1000);
+      if (pause > 0 && pictureSeconds < track.cueSeconds && track.nextPts > cueMs - std::llround(pause * 1000))
+        track.nextPts = cueMs;
     } else {
       track.nextPts += 1;
     }

@@ -96,6 +96,10 @@ struct VideoSpec {
   // millisecond times, gaps of 1, 1.5, 0.5, 2, 0.5 and 0.5 frames of the
   // nominal rate in turn (the same rate on average).
   bool unevenTimes = false;
+  // With unevenTimes and a cue: no picture for this long before the cue,
+  // the first one after the pause exactly at it (a screen recording that
+  // only writes a picture when something changes).
+  double pauseBeforeCue = 0;
   // Colour tags of the video stream (the encoder writes them too).
   AVColorPrimaries colorPrimaries = AVCOL_PRI_UNSPECIFIED;
   AVColorTransferCharacteristic colorTransfer = AVCOL_TRC_UNSPECIFIED;

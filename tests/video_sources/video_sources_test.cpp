@@ -396,8 +396,9 @@ TEST(Sync, FlashAndBeepStayTogether) {
     const char *name;
     bool uneven;
     int fps;
+    double pauseBeforeFlash;
   };
-  const Source sources[] = {{"uneven", true, 30}, {"steady", false, 30}};
+  const Source sources[] = {{"uneven", true, 30, 0}, {"paused", true, 30, 0.4}, {"steady", false, 30, 0}};
   const char *aliases[] = {"mp4", "avi", "wmv", "mpeg1", "vob"};
   tm::TempDir dir;
   tm::DecodeOptions withPictures;
@@ -409,6 +410,7 @@ TEST(Sync, FlashAndBeepStayTogether) {
     spec.height = 120;
     spec.fps = source.fps;
     spec.unevenTimes = source.uneven;
+    spec.pauseBeforeCue = source.pauseBeforeFlash;
     spec.seconds = 3;
     spec.cueSeconds = 2.2;
     const std::string file = tm::WriteVideo(dir / (std::string(source.name) + ".mp4"), spec);
