@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/fifo.h>
 #include <libavutil/frame.h>
@@ -63,7 +64,8 @@ extern "C" {
   X(av_frame_apply_cropping)                                                                       \
   X(av_dict_set) X(av_dict_get) X(av_dict_copy) X(av_dict_free) X(av_dict_count)                   \
   X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_channel_layout_copy)               \
-  X(av_channel_layout_compare) X(av_channel_layout_describe)
+  X(av_channel_layout_compare) X(av_channel_layout_describe)                                     \
+  X(av_display_rotation_get) X(av_display_rotation_set) X(av_display_matrix_flip)
 
 #define KELVARO_SWSCALE_ENTRY_POINTS(X)                                                            \
   X(swscale_version) X(sws_scale) X(sws_getContext) X(sws_freeContext) X(sws_getCachedContext)
@@ -92,7 +94,8 @@ extern "C" {
   X(av_read_frame) X(av_read_pause) X(av_read_play) X(avio_enum_protocols)                         \
   X(av_stream_get_end_pts) X(av_stream_get_codec_timebase) X(av_stream_get_parser)                 \
   X(av_probe_input_buffer2) X(avformat_query_codec) X(av_muxer_iterate) X(av_demuxer_iterate)      \
-  X(avio_open_dir) X(avio_close_dir) X(avio_alloc_context) X(avio_context_free)
+  X(avio_open_dir) X(avio_close_dir) X(avio_alloc_context) X(avio_context_free)                   \
+  X(av_stream_new_side_data) X(av_stream_get_side_data)
 
 #define KELVARO_AVCODEC_ENTRY_POINTS(X)                                                            \
   X(avcodec_version) X(avcodec_alloc_context3) X(avcodec_free_context)                             \
@@ -107,4 +110,5 @@ extern "C" {
   X(av_packet_alloc) X(av_packet_free) X(av_packet_ref) X(av_packet_unref)                         \
   X(av_packet_make_refcounted) X(av_packet_rescale_ts) X(av_packet_get_side_data) X(av_new_packet) \
   X(av_bsf_get_by_name) X(av_bsf_alloc) X(av_bsf_init) X(av_bsf_send_packet)                       \
-  X(av_bsf_receive_packet) X(av_bsf_free) X(av_bsf_list_parse_str)
+  X(av_bsf_receive_packet) X(av_bsf_free) X(av_bsf_list_parse_str)                                \
+  X(avcodec_descriptor_get) X(avcodec_descriptor_get_by_name)

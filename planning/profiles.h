@@ -29,6 +29,15 @@ struct TOutputProfile {
   int AudioSampleRate;  // Hz
   int AudioBitrate;     // bit/s
   int VideoBitrate;     // bit/s
+  // What the target's decoder plays. Every video profile here aims at a
+  // consumer player, which takes 8-bit 4:2:0; a device's H.264 profile
+  // ("baseline", "main", "high"; empty: the encoder's choice for the pixel
+  // format) and level (31 for 3.1; 0: the encoder's choice); the highest
+  // frame rate the device shows (0: none), for rows that keep the source's.
+  const char *PixelFormat = "yuv420p";
+  const char *H264Profile = "";
+  int H264Level = 0;
+  double MaxFrameRate = 0;
 };
 
 // Every profile, in lookup order: the original rows, then today's audio

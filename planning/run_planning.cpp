@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "converter/record_fields.h"
 #include "planning/profiles.h"
+#include "planning/video_target.h"
 
 namespace kelvaro {
 
@@ -118,6 +120,10 @@ TInputStreamValues ReadInputStreamValues(const TAVProbe &probe) {
     probe.GetVideoInfo(-1, video);
     values.VideoWidth = known(video.Width);
     values.VideoHeight = known(video.Height);
+    // The output is made of upright pictures.
+    if (video.DisplayRotation == 90 || video.DisplayRotation == 270) std::swap(values.VideoWidth, values.VideoHeight);
+    if (video.FrameRateNum > 0 && video.FrameRateDen > 0)
+      values.VideoFrameRate = static_cast<double>(video.FrameRateNum) / video.FrameRateDen;
   }
   return values;
 }
@@ -165,6 +171,7 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
   if (!options.DisableVideo) {
     if (!choices.FrameAspectRatio.empty()) options.FrameAspectRatio = choices.FrameAspectRatio;
     if (!choices.FrameRate.empty()) options.FrameRate = choices.FrameRate;
+    else if (profile && options.FrameRate.empty()) options.FrameRate = FrameRateCeiling(*profile, input.VideoFrameRate);
     if (choices.FrameWidth && choices.FrameHeight)
       options.FrameSize = std::to_string(*choices.FrameWidth) + "x" + std::to_string(*choices.FrameHeight);
     // An input without a known picture size leaves the size to the engine
@@ -180,6 +187,10 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
   // Without a metadata map the output would carry none of the source's tags.
   options.ExtOptions = kKeepTagsOption;
   if (!qualityLine.empty()) options.ExtOptions += "\n" + qualityLine;
+  // Before the user's lines, which may name another pixel format.
+  if (profile && !options.DisableVideo)
+    if (const std::string target = VideoTargetOptionLines(*profile, extraOptions); !target.empty())
+      options.ExtOptions += "\n" + target;
   if (!extraOptions.empty()) options.ExtOptions += "\n" + extraOptions;
   LetOptionLinesOverrideRecord(extraOptions, options);
   return options;

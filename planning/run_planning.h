@@ -59,6 +59,7 @@ struct TInputStreamValues {
   int32_t AudioBitrate = -1;     // bit/s
   int32_t VideoWidth = -1;
   int32_t VideoHeight = -1;
+  double VideoFrameRate = -1;  // frames per second
 };
 TInputStreamValues ReadInputStreamValues(const TAVProbe &probe);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -231,6 +232,12 @@ void TAVProbe::GetVideoInfo(int index, TAVVideoInfo &info) const {
   info.PixelFormat = par->format;
   info.FrameRateNum = stream->r_frame_rate.num;
   info.FrameRateDen = stream->r_frame_rate.den;
+  if (const auto *matrix = reinterpret_cast<const int32_t *>(
+          LibAVFormat.av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+    // The library reads the turn counterclockwise.
+    const double clockwise = -LibAVUtil.av_display_rotation_get(matrix);
+    if (std::isfinite(clockwise)) info.DisplayRotation = static_cast<int32_t>(((std::lround(clockwise / 90.0) % 4 + 4) % 4) * 90);
+  }
 }
 
 std::string TAVProbe::GetFileName() const {

@@ -57,6 +57,9 @@ struct TAVVideoInfo {
   int32_t PixelFormat = -1;  // AVPixelFormat number
   int32_t FrameRateNum = -1;
   int32_t FrameRateDen = -1;
+  // The clockwise turn (0, 90, 180 or 270 degrees) a player gives the
+  // pictures, from the stream's display matrix.
+  int32_t DisplayRotation = 0;
 
   TAVVideoInfo();
 };

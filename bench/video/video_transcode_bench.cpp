@@ -9,7 +9,11 @@
 // the profile row.
 //
 //   bench_video_transcode [repeats] [--mode single|threaded|both]
-//                         [--profile ipod|mp4|both] [--seconds N]
+//                         [--profile ipod|mp4|mp4-10bit|both|all] [--seconds N]
+//
+// mp4-10bit: the same clip as 10-bit 4:2:0 H.264 through "MPEG-4 Video",
+// which converts it down to 8 bits (both sides convert the same way, to
+// the profile's pixel format); "both" is ipod and mp4, "all" adds it.
 //
 // repeats: default 3, the best run counts (wall time and, apart, CPU time).
 // single: one thread per codec in both; threaded: the engine's own sizing
@@ -54,8 +58,11 @@ namespace fs = std::filesystem;
 struct BenchProfile {
   const char *key;  // the argument's name
   const char *displayText;
+  bool tenBitSource = false;
 };
-constexpr BenchProfile kProfiles[] = {{"ipod", "iPod 320*240 (*.mp4)"}, {"mp4", "MPEG-4 Video (*.mp4)"}};
+constexpr BenchProfile kProfiles[] = {{"ipod", "iPod 320*240 (*.mp4)"},
+                                      {"mp4", "MPEG-4 Video (*.mp4)"},
+                                      {"mp4-10bit", "MPEG-4 Video (*.mp4)", true}};
 
 struct BenchMode {
   const char *key;
@@ -239,10 +246,13 @@ struct Minimal {
     venc->height = plan.height;
     venc->framerate = plan.frameRate;
     venc->time_base = AVRational{plan.frameRate.den, plan.frameRate.num};
-    // The decoder's format when the encoder takes it, else its first.
+    // The profile's pixel format as the engine takes it; else the
+    // decoder's when the encoder takes it, else the encoder's first.
+    const AVPixelFormat wanted =
+        profile.PixelFormat && *profile.PixelFormat ? LibAVUtil.av_get_pix_fmt(profile.PixelFormat) : AV_PIX_FMT_NONE;
     venc->pix_fmt = videoCodec->pix_fmts[0];
     for (const AVPixelFormat *f = videoCodec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
-      if (*f == videoDecoder->pix_fmt) venc->pix_fmt = *f;
+      if (*f == (wanted != AV_PIX_FMT_NONE ? wanted : videoDecoder->pix_fmt)) venc->pix_fmt = *f;
     // The source's display proportions kept in the new frame size.
     const int maxTerm = videoCodec->id == AV_CODEC_ID_H264 ? 65535 : 255;
     AVRational sar{1, 1};
@@ -597,15 +607,20 @@ Row Compare(const fs::path &dir, const std::string &input, const BenchProfile &p
 
 // The source, written once and kept for later runs; a half-written file
 // never takes the final name.
-std::string SourceClip(double seconds) {
+std::string SourceClip(double seconds, bool tenBit) {
   const fs::path folder = fs::temp_directory_path() / "kelvaro-bench-video";
   fs::create_directories(folder);
   char name[64];
-  std::snprintf(name, sizeof name, "source-1280x720-25fps-%gs.mp4", seconds);
+  std::snprintf(name, sizeof name, "source-1280x720-25fps-%gs%s.mp4", seconds, tenBit ? "-h264-10bit" : "");
   const fs::path file = folder / name;
   if (fs::exists(file) && fs::file_size(file) > 0) return file.string();
-  std::fprintf(stderr, "writing a %g s 1280x720 25 fps MPEG-4 + AAC clip to %s ...\n", seconds, file.c_str());
+  std::fprintf(stderr, "writing a %g s 1280x720 25 fps %s + AAC clip to %s ...\n", seconds,
+               tenBit ? "10-bit H.264" : "MPEG-4", file.c_str());
   testmedia::VideoSpec spec = testmedia::Mp4Video();
+  if (tenBit) {
+    spec.codec = "libx264";
+    spec.pixelFormat = "yuv420p10le";
+  }
   spec.width = 1280;
   spec.height = 720;
   spec.fps = 25;
@@ -620,7 +635,8 @@ std::string SourceClip(double seconds) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: bench_video_transcode [repeats] [--mode single|threaded|both] [--profile ipod|mp4|both]\n"
+               "usage: bench_video_transcode [repeats] [--mode single|threaded|both]\n"
+               "                             [--profile ipod|mp4|mp4-10bit|both|all]\n"
                "                             [--seconds N]\n"
                "       bench_video_transcode --child engine|minimal <profile> <threads> <input> <output>\n");
   return 2;
@@ -655,18 +671,20 @@ int main(int argc, char **argv) {
       if (modeArg == "both" || modeArg == mode.key) modes.push_back(&mode);
     std::vector<const BenchProfile *> profiles;
     for (const BenchProfile &profile : kProfiles)
-      if (profileArg == "both" || profileArg == profile.key) profiles.push_back(&profile);
+      if (profileArg == "all" || (profileArg == "both" && !profile.tenBitSource) || profileArg == profile.key)
+        profiles.push_back(&profile);
     if (modes.empty() || profiles.empty()) return Usage();
 
     kelvaro::testmedia::EnsureLibraries();
     kelvaro::LibAVUtil.av_log_set_level(AV_LOG_QUIET);
-    const std::string input = SourceClip(seconds);
     kelvaro::testmedia::TempDir dir("kelvaro-bench-video");
     std::vector<Row> rows;
-    for (const BenchProfile *profile : profiles)
+    for (const BenchProfile *profile : profiles) {
+      const std::string input = SourceClip(seconds, profile->tenBitSource);
       for (const BenchMode *mode : modes) rows.push_back(Compare(dir.Path(), input, *profile, *mode, repeats));
+    }
 
-    std::printf("%g s 1280x720 25 fps MPEG-4 + AAC source (best of %d; video codec threads: single = 1, threaded = one per processor)\n",
+    std::printf("%g s 1280x720 25 fps MPEG-4 + AAC source, 10-bit H.264 for mp4-10bit (best of %d; video codec threads: single = 1, threaded = one per processor)\n",
                 seconds, repeats);
     std::printf("%-5s %-8s %9s %10s %6s %8s %8s %8s %8s %8s %8s %6s\n", "prof.", "mode", "engine s", "minimal s",
                 "ratio", "eng fps", "min fps", "eng MB", "min MB", "eng cpu", "min cpu", "ratio");

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/video/video_rotation.h"
 
 namespace kelvaro {
 
@@ -345,6 +346,14 @@ void CopyVideoProperties(TCustomFFmpeg &engine, AVStream *stream, AVCodecContext
   settings.SourceFrameWidth = codecParameters->width;
   settings.SourceFrameHeight = codecParameters->height;
   settings.SourceSampleAspect = aspect;
+  // Outputs are made of upright pictures: a stream shown sideways gives
+  // them its height as their width.
+  if (OrientationOf(*stream).Sideways()) {
+    std::swap(settings.FrameWidth, settings.FrameHeight);
+    std::swap(settings.SourceFrameWidth, settings.SourceFrameHeight);
+    if (aspect.num > 0) settings.SourceSampleAspect = AVRational{aspect.den, aspect.num};
+    if (settings.FrameAspectRatio > 0) settings.FrameAspectRatio = 1.0f / settings.FrameAspectRatio;
+  }
   // RealVideo decoders may not announce their format before decoding.
   if (codec->pix_fmt == AV_PIX_FMT_NONE && extension.rfind(".rmvb", 0) == 0) codec->pix_fmt = AV_PIX_FMT_YUV420P;
   settings.FramePixFmt = codec->pix_fmt;

@@ -14,6 +14,7 @@
 
 #include "engine/audio/audio_encoder_limits.h"
 #include "engine/engine.h"
+#include "engine/files/output_tracks.h"
 #include "engine/video/video_display_ratio.h"
 #include "engine/video/video_encoder_limits.h"
 #include "engine/video/video_size_limits.h"
@@ -365,9 +366,12 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
                                  Settings.SourceFrameHeight - Settings.CropTop - Settings.CropBottom,
                                  Settings.SourceSampleAspect, Settings.FrameWidth, Settings.FrameHeight,
                                  SampleAspectLimit(codec));
+    // A chosen aspect is the whole picture's, pad bands included.
+    const int shownWidth = Settings.FrameAspectChosen ? enc->width : Settings.FrameWidth;
+    const int shownHeight = Settings.FrameAspectChosen ? enc->height : Settings.FrameHeight;
     if (aspect.num <= 0)
-      aspect = Settings.FrameWidth * Settings.FrameHeight != 0
-                   ? Q(static_cast<double>(Settings.FrameAspectRatio) * Settings.FrameHeight / Settings.FrameWidth)
+      aspect = shownWidth * shownHeight != 0
+                   ? Q(static_cast<double>(Settings.FrameAspectRatio) * shownHeight / shownWidth)
                    : Q(static_cast<double>(Settings.FrameAspectRatio) * 3.0 / 4.0);
     enc->sample_aspect_ratio = aspect;
     stream->sample_aspect_ratio = aspect;
@@ -613,9 +617,19 @@ void TCustomFFmpeg::AddOutputStreams(AVFormatContext *oc) {
   try {
     if (useVideo) new_video_stream(oc);
     stage = "new_audio_stream fail: %s";
-    if (useAudio) new_audio_stream(oc);
+    if (useAudio) {
+      const std::string audioCodec = Settings.AudioCodecName;
+      const bool audioCopy = Settings.AudioStreamCopy != 0;
+      new_audio_stream(oc);
+      AddMoreAudioStreams(*this, oc, audioCodec, audioCopy);
+    }
     stage = "new_subtitle_stream fail: %s";
-    if (useSubtitle) new_subtitle_stream(oc);
+    // A subtitle codec the user names is the user's; otherwise each track
+    // is copied, converted or left out as the container allows.
+    if (useSubtitle && (Settings.SubtitleStreamCopy || !Settings.SubtitleCodecName.empty()))
+      new_subtitle_stream(oc);
+    else if (!Settings.SubtitleDisable)
+      AddSubtitleStreams(*this, oc);
   } catch (const FFMpegException &error) {
     throw FFMpegException::Format(stage, error.what());
   }

@@ -72,7 +72,6 @@ void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState 
     LibAVCodec.av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
     run.WritePacket(oc, packet, ost);
     LibAVCodec.av_packet_unref(packet);
-    if (video && frameSize && !run.Diagnostics.VStatsFileName.empty()) run.WriteVideoStats(ost, *frameSize);
   }
 }
 

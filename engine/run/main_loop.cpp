@@ -50,7 +50,8 @@ bool ReachedRecordingTime(const TTranscodeRun &run, const TOutputStreamState &os
       return AudioSamplesTaken(ost, pathFormat) >= RecordingTimeSamples(limitUs, enc->sample_rate);
     }
     if (type == AVMEDIA_TYPE_VIDEO && enc->time_base.num > 0 && enc->time_base.den > 0)
-      return LibAVUtil.av_compare_ts(ost.SyncOpts, enc->time_base, limitUs, MicrosecondBase) >= 0;
+      return LibAVUtil.av_compare_ts(std::max(ost.SyncOpts, ost.RefusedUntil), enc->time_base, limitUs,
+                                     MicrosecondBase) >= 0;
   }
   if (!ost.Stream) return false;
   const int64_t end = LibAVFormat.av_stream_get_end_pts(ost.Stream);

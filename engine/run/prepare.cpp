@@ -5,6 +5,7 @@
 
 #include "engine/codec_threads.h"
 #include "engine/engine.h"
+#include "engine/files/output_tracks.h"
 #include "engine/run/run_internal.h"
 
 namespace kelvaro {
@@ -190,8 +191,12 @@ void SetUpStreamCopy(TTranscodeRun &run, TOutputStreamState &ost, const TInputSt
         throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
       if (run.Settings.UsingVHook)
         throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
-      // Muxers refuse a stream whose two aspect fields disagree.
-      if (ipar->sample_aspect_ratio.num != 0 || aspect.num == 0)
+      CopyDisplayMatrix(*ist.Stream, *ost.Stream);
+      // Muxers refuse a stream whose two aspect fields disagree. An aspect
+      // the user chose wins over the source's.
+      if (run.Settings.FrameAspectChosen && aspect.num > 0)
+        par->sample_aspect_ratio = aspect;
+      else if (ipar->sample_aspect_ratio.num != 0 || aspect.num == 0)
         ost.Stream->sample_aspect_ratio = ipar->sample_aspect_ratio;
       else
         par->sample_aspect_ratio = aspect;
@@ -236,6 +241,10 @@ void SetUpEncoding(TTranscodeRun &run, TOutputStreamState &ost, TInputStreamStat
       ost.EncodingNeeded = ist.DecodingNeeded = 1;
       break;
     case AVMEDIA_TYPE_VIDEO:
+      // Encoded pictures are turned upright, so they carry no display matrix.
+      ist.Upright.Orientation = OrientationOf(*ist.Stream);
+      ist.ToneMap.Active = NeedsToneMapping(*ipar, ost.Encoder->pix_fmt);
+      SetOutputColour(*ost.Encoder, *ipar, ist.ToneMap.Active);
       run.SetUpVideoEncoding(ost, ist);
       break;
     default:
@@ -437,6 +446,10 @@ void TTranscodeRun::SetStreamParameters() {
     if (!LibAVUtil.av_dict_get(ost.Stream->metadata, "language", nullptr, 0))
       if (const AVDictionaryEntry *language = LibAVUtil.av_dict_get(ist.Stream->metadata, "language", nullptr, 0))
         LibAVUtil.av_dict_set(&ost.Stream->metadata, "language", std::string(language->value).substr(0, 3).c_str(), 0);
+    // A track's name ("Commentary", "Forced") tells the tracks apart.
+    if (!LibAVUtil.av_dict_get(ost.Stream->metadata, "title", nullptr, 0))
+      if (const AVDictionaryEntry *title = LibAVUtil.av_dict_get(ist.Stream->metadata, "title", nullptr, 0))
+        LibAVUtil.av_dict_set(&ost.Stream->metadata, "title", title->value, 0);
     ost.Stream->disposition = ist.Stream->disposition;
 
     if (copy || !ost.Encoder)
@@ -577,6 +590,8 @@ void TTranscodeRun::WriteHeaders() {
   bool allRtp = Files.OutputFileCount > 0;
   for (int i = 0; i < Files.OutputFileCount; ++i) {
     AVFormatContext *oc = Files.OutputFiles[i].Context.get();
+    if (Files.InputFileCount > 0 && Files.InputFiles[0].Context)
+      CopyChapters(*Files.InputFiles[0].Context, *oc, Settings.StartTime, Settings.RecordingTime);
     const std::vector<uint8_t> &prefix = Files.OutputFiles[i].HeaderPrefix;
     if (!prefix.empty() && oc->pb) LibAVFormat.avio_write(oc->pb, prefix.data(), static_cast<int>(prefix.size()));
     DictionaryPtr options = MakeDictionary(Files.OutputFiles[i].MuxerOptions);

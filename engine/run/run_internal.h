@@ -40,8 +40,8 @@ int64_t AudioSamplesTaken(const TOutputStreamState &ost, AVSampleFormat pathForm
 
 // Sends a frame (null: drain) to the stream's encoder and writes every
 // packet it gives back; the one encoder loop of every stream type. A video
-// stream's last packet size lands in `frameSize` (and in its statistics
-// line). A failing encoder raises FFMpegException.
+// stream's last packet size lands in `frameSize`, for its statistics line.
+// A failing encoder raises FFMpegException.
 void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, const AVFrame *frame,
                     int *frameSize = nullptr);
 

@@ -12,10 +12,12 @@
 
 #include "binding/av_ptr.h"
 #include "engine/common.h"
-#include "engine/settings/settings.h"
 #include "engine/files/media_files.h"
+#include "engine/settings/settings.h"
 #include "engine/video/video_bitmap.h"
 #include "engine/video/video_picture.h"
+#include "engine/video/video_rotation.h"
+#include "engine/video/video_tone_map.h"
 
 namespace kelvaro {
 
@@ -51,6 +53,9 @@ struct TInputStreamState {
   // clock); pictures come out later and reordered.
   int64_t FramePts = 0;
   int64_t FrameEndPts = AV_NOPTS_VALUE;
+  // Video: how decoded pictures are tone-mapped and turned to stand upright.
+  TToneMapping ToneMap;
+  TUprightPictures Upright;
   int32_t RateEmu = 0;  // read at the native rate ("re")
   int64_t RateEmuOriginPts = AV_NOPTS_VALUE;
   FramePtr DecodedFrame;
@@ -75,6 +80,7 @@ struct TOutputStreamState {
   int32_t FrameNumber = 0;
   TInputStreamState *SyncInput = nullptr;
   int64_t SyncOpts = 0;
+  int64_t RefusedUntil = 0;  // the output clock (SyncOpts units) refused pictures reached
   int32_t VideoResample = 0;
   FramePtr TempPicture;
   SwsContextPtr ScalerContext;

@@ -73,10 +73,14 @@ void TTranscodeRun::SetUpVideoEncoding(TOutputStreamState &ost, TInputStreamStat
   AVCodecContext *enc = ost.Encoder.get();
   const AVCodecParameters *ipar = ist.Stream->codecpar;
   const TPictureSettings &s = Picture;
+  // Pictures arrive upright: a sideways stream's width is its height.
+  const bool sideways = ist.Upright.Orientation.Sideways();
+  const int uprightWidth = sideways ? ipar->height : ipar->width;
+  const int uprightHeight = sideways ? ipar->width : ipar->height;
   ost.VideoCrop = s.CropTop || s.CropBottom || s.CropLeft || s.CropRight;
   ost.VideoPad = s.PadTop || s.PadBottom || s.PadLeft || s.PadRight;
-  ost.VideoResample = enc->width + s.CropLeft + s.CropRight != ipar->width + s.PadLeft + s.PadRight ||
-                      enc->height + s.CropTop + s.CropBottom != ipar->height + s.PadTop + s.PadBottom ||
+  ost.VideoResample = enc->width + s.CropLeft + s.CropRight != uprightWidth + s.PadLeft + s.PadRight ||
+                      enc->height + s.CropTop + s.CropBottom != uprightHeight + s.PadTop + s.PadBottom ||
                       enc->pix_fmt != ipar->format;
   if (ost.VideoCrop) {
     ost.CropTop = s.CropTop;
@@ -97,8 +101,8 @@ void TTranscodeRun::SetUpVideoEncoding(TOutputStreamState &ost, TInputStreamStat
   ost.ScalerFlags = static_cast<int>(flags);
   if (ost.VideoResample) {
     if (!WritablePicture(ost.TempPicture, enc)) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
-    const int sourceWidth = ipar->width - s.CropLeft - s.CropRight;
-    const int sourceHeight = ipar->height - s.CropTop - s.CropBottom;
+    const int sourceWidth = uprightWidth - s.CropLeft - s.CropRight;
+    const int sourceHeight = uprightHeight - s.CropTop - s.CropBottom;
     const int targetWidth = enc->width - s.PadLeft - s.PadRight;
     const int targetHeight = enc->height - s.PadTop - s.PadBottom;
     if (!s.FiltersEnabled) {
@@ -134,12 +138,20 @@ int TTranscodeRun::ConfigureFilters(TInputStreamState &ist, TOutputStreamState &
   if (ist.FilterGraph) return 0;
   FilterGraphPtr graph(LibAVFilter.avfilter_graph_alloc());
   if (!graph || ipar->format < 0) return -1;
-  const AVRational sar = ist.Stream->sample_aspect_ratio.num > 0 ? ist.Stream->sample_aspect_ratio
-                                                                 : ipar->sample_aspect_ratio;
+  AVRational sar = ist.Stream->sample_aspect_ratio.num > 0 ? ist.Stream->sample_aspect_ratio
+                                                           : ipar->sample_aspect_ratio;
+  // The graph gets upright pictures.
+  const bool sideways = ist.Upright.Orientation.Sideways();
+  const int uprightWidth = sideways ? ipar->height : ipar->width;
+  const int uprightHeight = sideways ? ipar->width : ipar->height;
+  if (sideways && sar.num > 0) sar = AVRational{sar.den, sar.num};
   // Times in microseconds, so that the stream clock passes unchanged.
   const std::string sourceArguments =
-      StringFormat("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", ipar->width, ipar->height,
-                   ipar->format, AV_TIME_BASE, sar.num > 0 ? sar.num : 0, sar.num > 0 ? sar.den : 1);
+      StringFormat("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", uprightWidth, uprightHeight,
+                   ist.Upright.TurnedFormat(ist.ToneMap.Active ? TToneMapping::kOutputFormat
+                                                               : static_cast<AVPixelFormat>(ipar->format)),
+                   AV_TIME_BASE,
+                   sar.num > 0 ? sar.num : 0, sar.num > 0 ? sar.den : 1);
   AVFilterContext *source = nullptr;
   AVFilterContext *sink = nullptr;
   if (LibAVFilter.avfilter_graph_create_filter(&source, LibAVFilter.avfilter_get_by_name("buffer"), "src",
@@ -159,8 +171,8 @@ int TTranscodeRun::ConfigureFilters(TInputStreamState &ist, TOutputStreamState &
     return -1;
 
   AVFilterContext *end = source;
-  if (ipar->width - s.CropLeft - s.CropRight + s.PadLeft + s.PadRight != enc->width ||
-      ipar->height - s.CropTop - s.CropBottom + s.PadTop + s.PadBottom != enc->height) {
+  if (uprightWidth - s.CropLeft - s.CropRight + s.PadLeft + s.PadRight != enc->width ||
+      uprightHeight - s.CropTop - s.CropBottom + s.PadTop + s.PadBottom != enc->height) {
     AVFilterContext *scale = nullptr;
     const std::string size =
         StringFormat("%d:%d", enc->width - s.PadLeft - s.PadRight, enc->height - s.PadTop - s.PadBottom);
@@ -353,7 +365,19 @@ void TTranscodeRun::PreprocessVideoFrame(TInputStreamState &ist, TVideoPicture &
   }
 }
 
-void TTranscodeRun::DispatchVideoFrame(TInputStreamState &ist, int istIndex, AVFrame *frame) {
+void TTranscodeRun::DispatchVideoFrame(TInputStreamState &ist, int istIndex, AVFrame *decoded) {
+  // Turned before anything else, so that hooks, crop, scale and pad all see
+  // the picture as it is shown.
+  AVFrame *mapped = ist.ToneMap.Map(decoded);
+  if (!mapped) {
+    RefusePicture("error tone-mapping picture");
+    return;
+  }
+  AVFrame *frame = ist.Upright.Turn(mapped);
+  if (!frame) {
+    RefusePicture("error turning picture");
+    return;
+  }
   TVideoPicture picture{frame, PlanesOf(*frame), true};
   PreprocessVideoFrame(ist, picture);
   auto encodeAll = [&](const TVideoPicture &shown) {
@@ -363,6 +387,9 @@ void TTranscodeRun::DispatchVideoFrame(TInputStreamState &ist, int istIndex, AVF
       if (ost.SourceIndex != istIndex || !ost.EncodingNeeded || OutputMediaType(ost) != AVMEDIA_TYPE_VIDEO) continue;
       int frameSize = 0;
       EncodeVideo(Files.OutputFiles[ost.FileIndex].Context.get(), ost, frameSize, shown, ist);
+      // One line per picture, once its counters have moved on; none while
+      // the encoder is drained.
+      if (!Diagnostics.VStatsFileName.empty() && frameSize != 0) WriteVideoStats(ost, frameSize);
     }
   };
   if (!ist.FilterGraph) {
@@ -429,7 +456,25 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   FramesDropped += decision.Dropped;
   FramesDuplicated += decision.Duplicated;
   if (!decision.LogLine.empty() && Engine.OnLog) Engine.DoLog(1, decision.LogLine);
-  if (decision.Count <= 0) return;
+  // A gap in the source's times shows the picture before on until this
+  // one's slot; before the first picture, this one fills it.
+  int repeatsLeft = decision.RepeatLast;
+  if (AVFrame *last = ost.EncoderFrame.get(); last && last->data[0]) {
+    for (; repeatsLeft > 0 && !Engine.StopRequested; --repeatsLeft) {
+      last->pts = ost.SyncOpts;
+      EncodeAndWrite(*this, oc, ost, last, &frameSize);
+      ++ost.SyncOpts;
+      ++ost.FrameNumber;
+    }
+  }
+  const int writes = decision.Count + repeatsLeft;
+  if (writes <= 0 || Engine.StopRequested) return;
+  // Where a refused picture would have ended counts towards the recording
+  // time, which then ends the run even when every picture is refused.
+  auto refuse = [&](const char *message) {
+    RefusePicture(message);
+    ost.RefusedUntil = std::max(ost.RefusedUntil, ost.SyncOpts + writes);
+  };
 
   const auto format = static_cast<AVPixelFormat>(frame.format);
   // Crop bands apply to the decoded picture; with filters the graph did it.
@@ -438,7 +483,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   int sourceWidth = frame.width, sourceHeight = frame.height;
   if (!filtered && ost.VideoCrop) {
     if (CropPicture(formatted, picture.Planes, format, ost.CropTop, ost.CropLeft) < 0) {
-      RefusePicture("error cropping picture");
+      refuse("error cropping picture");
       return;
     }
     sourceWidth -= ost.CropLeft + ost.CropRight;
@@ -461,7 +506,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
     AVFrame *temp = ost.TempPicture.get();
     TPicture target = PlanesOf(*temp);
     if (ost.VideoPad && CropPicture(target, PlanesOf(*temp), enc->pix_fmt, ost.PadTop, ost.PadLeft) < 0) {
-      RefusePicture("error padding picture");
+      refuse("error padding picture");
       return;
     }
     const TPicture *padSource = &formatted;
@@ -481,7 +526,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
       const TPadColor color{Picture.PadColor[0], Picture.PadColor[1], Picture.PadColor[2]};
       if (PadPicture(whole, padSource, enc->height, enc->width, enc->pix_fmt, ost.PadTop, ost.PadBottom, ost.PadLeft,
                      ost.PadRight, color) < 0) {
-        RefusePicture("error padding picture");
+        refuse("error padding picture");
         return;
       }
     }
@@ -518,7 +563,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   out->pict_type = AV_PICTURE_TYPE_NONE;
   out->key_frame = 0;
 
-  for (int i = 0; i < decision.Count && !Engine.StopRequested; ++i) {
+  for (int i = 0; i < writes && !Engine.StopRequested; ++i) {
     out->pts = ost.SyncOpts;
     EncodeAndWrite(*this, oc, ost, out, &frameSize);
     ++ost.SyncOpts;

@@ -30,14 +30,19 @@ std::array<PlaneStep, 4> PlaneSteps(const AVPixFmtDescriptor &desc) {
 // Chroma sizes round up, as the libraries lay out odd-sized pictures.
 int CeilShift(int value, int shift) { return -((-value) >> shift); }
 
-bool IsPlanarYuv8(const AVPixFmtDescriptor &desc) {
+// Planar YUV or grey, one plane per component, 8 bits in a byte or up to
+// 16 in a native (little-endian) 16-bit word; the bytes per sample, or 0.
+int PlanarYuvSampleBytes(const AVPixFmtDescriptor &desc) {
   if (desc.flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB |
-                    AV_PIX_FMT_FLAG_FLOAT))
-    return false;
-  if (desc.nb_components > 1 && !(desc.flags & AV_PIX_FMT_FLAG_PLANAR)) return false;
-  for (int c = 0; c < desc.nb_components; ++c)
-    if (desc.comp[c].step != 1 || desc.comp[c].depth > 8 || desc.comp[c].plane != c) return false;
-  return true;
+                    AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BE))
+    return 0;
+  if (desc.nb_components > 1 && !(desc.flags & AV_PIX_FMT_FLAG_PLANAR)) return 0;
+  const int bytes = desc.comp[0].step;
+  for (int c = 0; c < desc.nb_components; ++c) {
+    const AVComponentDescriptor &comp = desc.comp[c];
+    if (comp.plane != c || comp.step != bytes || comp.shift != 0 || comp.depth > 8 * bytes) return 0;
+  }
+  return bytes == 1 || bytes == 2 ? bytes : 0;
 }
 
 }  // namespace
@@ -71,7 +76,8 @@ int CropPicture(TPicture &dst, const TPicture &src, AVPixelFormat pixFmt, int to
 int PadPicture(TPicture &dst, const TPicture *src, int height, int width, AVPixelFormat pixFmt, int padTop,
                int padBottom, int padLeft, int padRight, const TPadColor &color) {
   const AVPixFmtDescriptor *desc = pixFmt >= 0 ? LibAVUtil.av_pix_fmt_desc_get(pixFmt) : nullptr;
-  if (!desc || !IsPlanarYuv8(*desc)) return -1;
+  const int bytes = desc ? PlanarYuvSampleBytes(*desc) : 0;
+  if (bytes == 0) return -1;
   if (padTop < 0 || padBottom < 0 || padLeft < 0 || padRight < 0) return -1;
   if (width - padLeft - padRight <= 0 || height - padTop - padBottom <= 0) return -1;
   for (int p = 0; p < desc->nb_components; ++p) {
@@ -80,16 +86,29 @@ int PadPicture(TPicture &dst, const TPicture *src, int height, int width, AVPixe
     const int planeWidth = CeilShift(width, xs), planeHeight = CeilShift(height, ys);
     const int top = padTop >> ys, bottom = padBottom >> ys, left = padLeft >> xs, right = padRight >> xs;
     const int innerWidth = planeWidth - left - right;
-    const uint8_t fill = static_cast<uint8_t>(p == 3 ? 255 : std::clamp(color[p], 0, 255));
+    // The colour is given in 8 bits; deeper samples carry it in their top bits.
+    const int depth = desc->comp[p].depth;
+    const int value = p == 3 ? (1 << depth) - 1 : std::clamp(color[p], 0, 255) << (depth - 8);
+    auto fill = [&](uint8_t *at, int samples) {
+      if (bytes == 1) {
+        std::memset(at, value, static_cast<size_t>(samples));
+        return;
+      }
+      const auto word = static_cast<uint16_t>(value);
+      for (int i = 0; i < samples; ++i) std::memcpy(at + 2 * i, &word, 2);
+    };
     for (int y = 0; y < planeHeight; ++y) {
       uint8_t *row = dst.data[p] + static_cast<ptrdiff_t>(y) * dst.linesize[p];
       if (y < top || y >= planeHeight - bottom) {
-        std::memset(row, fill, planeWidth);
+        fill(row, planeWidth);
         continue;
       }
-      std::memset(row, fill, left);
-      std::memset(row + left + innerWidth, fill, right);
-      if (src) std::memcpy(row + left, src->data[p] + static_cast<ptrdiff_t>(y - top) * src->linesize[p], innerWidth);
+      fill(row, left);
+      fill(row + static_cast<ptrdiff_t>(left + innerWidth) * bytes, right);
+      if (src)
+        std::memcpy(row + static_cast<ptrdiff_t>(left) * bytes,
+                    src->data[p] + static_cast<ptrdiff_t>(y - top) * src->linesize[p],
+                    static_cast<size_t>(innerWidth) * bytes);
     }
   }
   return 0;

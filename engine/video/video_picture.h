@@ -34,8 +34,9 @@ int CropPicture(TPicture &dst, const TPicture &src, AVPixelFormat pixFmt, int to
 // the luma plane, U and V in the chroma planes, opaque in an alpha plane)
 // and copies `src`, when given, into the area the bands leave. Without
 // `src` the inner area is left as it is, for a picture already scaled into
-// it. Returns 0, or -1 for a format other than 8-bit planar YUV or grey, or
-// bands that leave no inner area.
+// it. The colour is in 8 bits and scaled to the format's depth. Returns 0,
+// or -1 for a format other than planar YUV or grey (any depth up to 16 bits,
+// little-endian), or bands that leave no inner area.
 int PadPicture(TPicture &dst, const TPicture *src, int height, int width, AVPixelFormat pixFmt, int padTop,
                int padBottom, int padLeft, int padRight, const TPadColor &color);
 

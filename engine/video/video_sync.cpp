@@ -30,14 +30,22 @@ TVideoSyncDecision DecideVideoSync(const TVideoSyncInput &input) {
   const double inputTicks = tb != 0 ? input.InputSeconds / tb : NAN;
   const bool sync = input.VideoSyncMethod > 0 || (input.VideoSyncMethod != 0 && tb > 0.001);
   int64_t count = 1;
+  int64_t repeats = 0;
   if (sync && Representable(inputTicks)) {
     const double vdelta = inputTicks - static_cast<double>(input.SyncOpts);
-    if (vdelta < -1.1)
+    // An early picture whose nearest slot is already taken is dropped:
+    // written late it would put the sound ahead of the picture, which
+    // viewers notice at half the delay they accept the other way.
+    if (vdelta < (input.VideoSyncMethod == 2 ? -1.1 : -0.5))
       count = 0;
     else if (input.VideoSyncMethod == 2)
       decision.SyncOpts = RoundHalfEven(inputTicks);
     else if (vdelta > 1.1)
-      count = std::min<int64_t>(RoundHalfEven(vdelta), INT32_MAX);
+      // A gap in the source's times (a variable-rate source, a rate
+      // change): as many slots as ever, but the picture before stays on
+      // through the gap and this one takes the last of them, rather than
+      // showing from the first, several frames early.
+      repeats = std::min<int64_t>(RoundHalfEven(vdelta) - 1, INT32_MAX - 1);
   } else if (!sync && Representable(inputTicks)) {
     decision.SyncOpts = RoundHalfEven(inputTicks);
   }
@@ -45,13 +53,14 @@ TVideoSyncDecision DecideVideoSync(const TVideoSyncInput &input) {
   if (count == 0) {
     decision.Dropped = 1;
     std::snprintf(line, sizeof line, "*** drop!");
-  } else if (count > 1) {
-    decision.Duplicated = static_cast<int32_t>(count - 1);
+  } else if (repeats > 0) {
+    decision.Duplicated = static_cast<int32_t>(repeats);
     std::snprintf(line, sizeof line, "*** %d dup!", decision.Duplicated);
   }
   if (input.Verbose > 2) decision.LogLine = line;
-  const int64_t left = int64_t{input.MaxFrames} - input.FrameNumber;
-  decision.Count = static_cast<int>(std::max<int64_t>(0, std::min(count, left)));
+  const int64_t left = std::max<int64_t>(0, int64_t{input.MaxFrames} - input.FrameNumber);
+  decision.RepeatLast = static_cast<int>(std::min(repeats, left));
+  decision.Count = static_cast<int>(std::min(count, left - decision.RepeatLast));
   return decision;
 }
 

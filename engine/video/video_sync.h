@@ -18,6 +18,9 @@ struct TVideoSyncInput {
 };
 
 struct TVideoSyncDecision {
+  // Slots before this picture's to fill with the picture written last
+  // (with none written yet, with this one): a gap in the source's times.
+  int RepeatLast = 0;
   int Count = 1;              // times to write the picture; 0: not at all
   int64_t SyncOpts = 0;       // the counter to write it at
   int32_t Dropped = 0;        // to add to the dropped-frame count
@@ -25,10 +28,13 @@ struct TVideoSyncDecision {
   std::string LogLine;        // level 1 line when verbose enough, else empty
 };
 
-// Drops a picture that comes more than 1.1 frames early, repeats one that
-// comes more than 1.1 frames late (method 2 moves the counter instead), and
-// never writes past `MaxFrames`. Automatic sync is on unless the time base
-// is finer than a millisecond, where the clocks cannot drift by a frame.
+// Drops a picture whose nearest slot is already taken (more than half a
+// frame early; method 2: more than 1.1 frames); one that comes more than
+// 1.1 frames late fills round(late) slots, the picture written last
+// repeated in all but the last of them (method 2 moves the counter
+// instead); never writes past `MaxFrames`. Automatic sync is on unless the
+// time base is finer than a millisecond, where the clocks cannot drift by a
+// frame.
 TVideoSyncDecision DecideVideoSync(const TVideoSyncInput &input);
 
 // Round to nearest, ties to even, as the counters have always been rounded.

@@ -93,7 +93,19 @@ struct Track {
   double cueSeconds = -1;  // silence / black before it
   bool finished = false;
   FramePtr frame;
+  // Pictures are drawn in yuv420p here and converted when the encoder
+  // takes another format.
+  FramePtr drawn;
+  SwsContextPtr converter;
+  int64_t pictureIndex = 0;
 };
+
+AVPixelFormat PixelFormatOf(const VideoSpec &spec) {
+  if (spec.pixelFormat.empty()) return AV_PIX_FMT_YUV420P;
+  const AVPixelFormat format = LibAVUtil.av_get_pix_fmt(spec.pixelFormat.c_str());
+  if (format == AV_PIX_FMT_NONE) throw MediaError("unknown pixel format " + spec.pixelFormat);
+  return format;
+}
 
 // The writer of one output file: streams are added, then `Run` encodes
 // every track to its end, interleaved by time.
@@ -138,6 +150,7 @@ class MediaWriter {
     }
     track.total = static_cast<int64_t>(std::llround(spec.seconds * spec.sampleRate));
     OpenTrack(track, codec, spec.language);
+    if (!spec.title.empty()) LibAVUtil.av_dict_set(&track.stream->metadata, "title", spec.title.c_str(), 0);
     const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
     track.frameSamples = (enc->frame_size > 0 && !variable) ? enc->frame_size : 1024;
     tracks_.push_back(std::move(track));
@@ -154,22 +167,40 @@ class MediaWriter {
     AVCodecContext *enc = track.encoder.get();
     enc->width = spec.width;
     enc->height = spec.height;
-    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->pix_fmt = PixelFormatOf(spec);
     const AVRational rate = RateOf(spec);
-    enc->time_base = AVRational{rate.den, rate.num};
+    enc->time_base = spec.unevenTimes ? AVRational{1, 1000} : AVRational{rate.den, rate.num};
     enc->framerate = rate;
     enc->gop_size = 12;
     enc->bit_rate = spec.bitRate;
     enc->sample_aspect_ratio = spec.sampleAspect;
+    enc->color_primaries = spec.colorPrimaries;
+    enc->color_trc = spec.colorTransfer;
+    enc->colorspace = spec.colorSpace;
     if (spec.interlaced) {
       enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
       enc->field_order = AV_FIELD_TT;
     }
-    track.total = static_cast<int64_t>(std::llround(spec.seconds * rate.num / rate.den));
+    track.total = spec.unevenTimes ? static_cast<int64_t>(std::llround(spec.seconds * 1000))
+                                   : static_cast<int64_t>(std::llround(spec.seconds * rate.num / rate.den));
     track.cueSeconds = spec.cueSeconds;
     OpenTrack(track, codec, spec.language);
     track.stream->sample_aspect_ratio = spec.sampleAspect;
     track.stream->avg_frame_rate = rate;
+    if (spec.displayRotationDegrees != 0 || spec.displayFlip) {
+      auto *matrix = reinterpret_cast<int32_t *>(
+          LibAVFormat.av_stream_new_side_data(track.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+      if (!matrix) throw MediaError("cannot add a display matrix");
+      LibAVUtil.av_display_rotation_set(matrix, spec.displayRotationDegrees);
+      if (spec.displayFlip) LibAVUtil.av_display_matrix_flip(matrix, 1, 0);
+    }
+    if (enc->pix_fmt != AV_PIX_FMT_YUV420P) {
+      track.drawn.reset(LibAVUtil.av_frame_alloc());
+      track.converter.reset(LibSwScale.sws_getContext(spec.width, spec.height, AV_PIX_FMT_YUV420P, spec.width,
+                                                      spec.height, enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
+                                                      nullptr));
+      if (!track.drawn || !track.converter) throw MediaError("cannot set up the pixel format conversion");
+    }
     tracks_.push_back(std::move(track));
   }
 
@@ -214,6 +245,40 @@ class MediaWriter {
     }
   }
 
+  // Cues go straight into packets (the text is the packet for these
+  // codecs); written first, the muxer interleaves them.
+  void AddSubtitles(const VideoSpec::Subtitles &spec, double seconds) {
+    const AVCodecDescriptor *codec = LibAVCodec.avcodec_descriptor_get_by_name(spec.codec.c_str());
+    if (!codec || codec->type != AVMEDIA_TYPE_SUBTITLE) throw MediaError("no subtitle codec named " + spec.codec);
+    AVStream *stream = LibAVFormat.avformat_new_stream(output_.get(), nullptr);
+    if (!stream) throw MediaError("cannot add a stream to " + fileName_);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    stream->codecpar->codec_id = codec->id;
+    stream->time_base = AVRational{1, 1000};
+    if (!spec.language.empty()) LibAVUtil.av_dict_set(&stream->metadata, "language", spec.language.c_str(), 0);
+    if (!spec.title.empty()) LibAVUtil.av_dict_set(&stream->metadata, "title", spec.title.c_str(), 0);
+    for (int n = 0; n * 0.5 + 0.1 < seconds; ++n) cues_.push_back({stream, n});
+  }
+
+  void AddChapter(const VideoSpec::Chapter &chapter) {
+    auto *entry = static_cast<AVChapter *>(LibAVUtil.av_mallocz(sizeof(AVChapter)));
+    if (!entry) throw MediaError("cannot allocate a chapter");
+    AVFormatContext *oc = output_.get();
+    auto *list = static_cast<AVChapter **>(LibAVUtil.av_realloc(oc->chapters, (oc->nb_chapters + 1) * sizeof(AVChapter *)));
+    if (!list) {
+      LibAVUtil.av_free(entry);
+      throw MediaError("cannot allocate a chapter");
+    }
+    // The context frees its chapters and their tags.
+    oc->chapters = list;
+    oc->chapters[oc->nb_chapters++] = entry;
+    entry->id = oc->nb_chapters;
+    entry->time_base = AVRational{1, 1000};
+    entry->start = std::llround(chapter.startSeconds * 1000);
+    entry->end = std::llround(chapter.endSeconds * 1000);
+    LibAVUtil.av_dict_set(&entry->metadata, "title", chapter.title.c_str(), 0);
+  }
+
   void Run() {
     if (!(output_->oformat->flags & AVFMT_NOFILE))
       Check(LibAVFormat.avio_open(&output_->pb, fileName_.c_str(), AVIO_FLAG_WRITE), "cannot create " + fileName_);
@@ -227,6 +292,16 @@ class MediaWriter {
       packet->flags |= AV_PKT_FLAG_KEY;
       packet->pts = packet->dts = 0;
       Check(LibAVFormat.av_interleaved_write_frame(output_.get(), packet.get()), "cannot write a picture");
+    }
+    for (const Cue &cue : cues_) {
+      const std::string text = "Line " + std::to_string(cue.number);
+      Check(LibAVCodec.av_new_packet(packet.get(), static_cast<int>(text.size())), "cannot allocate a cue");
+      std::memcpy(packet->data, text.data(), text.size());
+      packet->pts = packet->dts = LibAVUtil.av_rescale_q(cue.number * 500 + 100, AVRational{1, 1000}, cue.stream->time_base);
+      packet->duration = LibAVUtil.av_rescale_q(300, AVRational{1, 1000}, cue.stream->time_base);
+      packet->stream_index = cue.stream->index;
+      packet->flags |= AV_PKT_FLAG_KEY;
+      Check(LibAVFormat.av_interleaved_write_frame(output_.get(), packet.get()), "cannot write " + fileName_);
     }
     for (;;) {
       Track *next = nullptr;
@@ -371,16 +446,19 @@ class MediaWriter {
   // second, over a horizontal grey ramp.
   AVFrame *MakePicture(Track &track) {
     AVCodecContext *enc = track.encoder.get();
-    AVFrame *frame = track.frame.get();
-    frame->format = enc->pix_fmt;
+    AVFrame *frame = track.drawn ? track.drawn.get() : track.frame.get();
+    LibAVUtil.av_frame_unref(frame);
+    frame->format = AV_PIX_FMT_YUV420P;
     frame->width = enc->width;
     frame->height = enc->height;
     Check(LibAVUtil.av_frame_get_buffer(frame, 0), "cannot allocate a picture");
     const int w = enc->width;
     const int h = enc->height;
     const int barWidth = std::max(2, w / 8);
-    const int64_t n = track.nextPts;
+    const bool uneven = track.picture.unevenTimes;
+    const int64_t n = uneven ? track.pictureIndex : track.nextPts;
     const AVRational rate = RateOf(track.picture);
+    const double pictureSeconds = uneven ? track.nextPts / 1000.0 : static_cast<double>(n) * rate.den / rate.num;
     // Position of the bar at picture n, or at field 2n / 2n+1 when interlaced.
     auto barAt = [&](int64_t step, int64_t stepsPerPicture) {
       return static_cast<int>((step * w * rate.den / (rate.num * stepsPerPicture)) % w);
@@ -390,7 +468,7 @@ class MediaWriter {
       uint8_t *row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
       const int lineBarX = (track.picture.interlaced && y % 2 == 1) ? barAt(2 * n + 1, 2) : barX;
       for (int x = 0; x < w; ++x) {
-        const bool inBar = ((x - lineBarX + w) % w) < barWidth;
+        const bool inBar = !track.picture.rampOnly && ((x - lineBarX + w) % w) < barWidth;
         row[x] = inBar ? 82 : static_cast<uint8_t>(16 + (x * 219) / std::max(1, w - 1));
       }
     }
@@ -399,20 +477,52 @@ class MediaWriter {
       uint8_t *u = frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1];
       uint8_t *v = frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2];
       for (int x = 0; x < (w + 1) / 2; ++x) {
-        const bool inBar = ((2 * x - barX + w) % w) < barWidth;
+        const bool inBar = !track.picture.rampOnly && ((2 * x - barX + w) % w) < barWidth;
         u[x] = inBar ? barU : 128;
         v[x] = inBar ? 240 : 128;
       }
     }
-    if (track.cueSeconds >= 0 && static_cast<double>(n) * rate.den / rate.num < track.cueSeconds)
+    if (track.cueSeconds >= 0 && pictureSeconds < track.cueSeconds)
       for (int plane = 0; plane < 3; ++plane)
         for (int y = 0; y < (plane ? (h + 1) / 2 : h); ++y)
           std::memset(frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane], plane ? 128 : 16,
                       static_cast<size_t>(plane ? (w + 1) / 2 : w));
-    frame->pts = n;
+    if (track.picture.cornerMarker)
+      for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane ? 1 : 0;
+        for (int y = 0; y < ((h + 1) >> shift); ++y) {
+          uint8_t *row = frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+          const int planeWidth = (w + 1) >> shift;
+          std::memset(row, plane ? 128 : 100, static_cast<size_t>(planeWidth));
+          if (plane == 0 && y < h / 4) std::memset(row, 235, static_cast<size_t>(w / 4));
+        }
+      }
+    if (track.drawn) {
+      AVFrame *converted = track.frame.get();
+      LibAVUtil.av_frame_unref(converted);
+      converted->format = enc->pix_fmt;
+      converted->width = w;
+      converted->height = h;
+      Check(LibAVUtil.av_frame_get_buffer(converted, 0), "cannot allocate a picture");
+      LibSwScale.sws_scale(track.converter.get(), frame->data, frame->linesize, 0, h, converted->data,
+                           converted->linesize);
+      frame = converted;
+    }
+    frame->pts = track.nextPts;
     frame->interlaced_frame = track.picture.interlaced ? 1 : 0;
     frame->top_field_first = track.picture.interlaced ? 1 : 0;
-    track.nextPts += 1;
+    if (uneven) {
+      static constexpr double kGaps[] = {1.0, 1.5, 0.5, 2.0, 0.5, 0.5};
+      const double frameMs = 1000.0 * rate.den / rate.num;
+      track.nextPts += std::max<int64_t>(1, std::llround(kGaps[track.pictureIndex % 6] * frameMs));
+      const double pause = track.picture.pauseBeforeCue;
+      const int64_t cueMs = std::llround(track.cueSeconds * 1000);
+      if (pause > 0 && pictureSeconds < track.cueSeconds && track.nextPts > cueMs - std::llround(pause * 1000))
+        track.nextPts = cueMs;
+    } else {
+      track.nextPts += 1;
+    }
+    ++track.pictureIndex;
     return frame;
   }
 
@@ -428,6 +538,11 @@ class MediaWriter {
     }
   }
 
+  struct Cue {
+    AVStream *stream;
+    int number;
+  };
+  std::vector<Cue> cues_;
   std::string fileName_;
   OutputFormatContextPtr output_;
   Tags fileTags_;
@@ -581,6 +696,12 @@ std::string WriteVideo(const std::filesystem::path &file, const VideoSpec &spec)
     audio.seconds = spec.seconds;
     writer.AddAudio(audio, spec.cueSeconds);
   }
+  for (ToneSpec audio : spec.moreAudio) {
+    audio.seconds = spec.seconds;
+    writer.AddAudio(audio);
+  }
+  for (const VideoSpec::Subtitles &subtitles : spec.subtitles) writer.AddSubtitles(subtitles, spec.seconds);
+  for (const VideoSpec::Chapter &chapter : spec.chapters) writer.AddChapter(chapter);
   writer.Run();
   return PathText(file);
 }
@@ -829,6 +950,15 @@ void KeepPicture(const AVFrame *frame, StreamFacts &s, bool keepLuma) {
   p.topLeft[0] = frame->data[0][0];
   p.topLeft[1] = frame->data[1][0];
   p.topLeft[2] = frame->data[2][0];
+  for (int k = 0; k < 8; ++k) p.rowLuma[k] = luma((2 * k + 1) * w / 16, h / 2);
+  const int boxWidth = std::max(1, w / 8), boxHeight = std::max(1, h / 8);
+  for (int corner = 0; corner < 4; ++corner) {
+    const int x0 = corner % 2 ? w - boxWidth : 0, y0 = corner / 2 ? h - boxHeight : 0;
+    double total = 0;
+    for (int y = y0; y < y0 + boxHeight; ++y)
+      for (int x = x0; x < x0 + boxWidth; ++x) total += luma(x, y);
+    p.cornerLuma[corner] = total / (boxWidth * boxHeight);
+  }
   if (frame->best_effort_timestamp != AV_NOPTS_VALUE) p.seconds = frame->best_effort_timestamp * Q2D(s.timeBase);
   s.pictures.push_back(p);
 }
@@ -859,6 +989,11 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
   facts.formatName = input->iformat->name;
   if (input->duration != AV_NOPTS_VALUE) facts.durationSeconds = static_cast<double>(input->duration) / AV_TIME_BASE;
   facts.tags = ReadTags(input->metadata);
+  for (unsigned c = 0; c < input->nb_chapters; ++c) {
+    const AVChapter *chapter = input->chapters[c];
+    const AVDictionaryEntry *title = LibAVUtil.av_dict_get(chapter->metadata, "title", nullptr, 0);
+    facts.chapters.push_back({chapter->start * Q2D(chapter->time_base), title ? title->value : ""});
+  }
   std::vector<CodecContextPtr> decoders(input->nb_streams);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream *stream = input->streams[i];
@@ -884,8 +1019,25 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
       s.attachedPicture = true;
       s.pictureBytes.assign(stream->attached_pic.data, stream->attached_pic.data + stream->attached_pic.size);
     }
+    s.containerSampleAspect = stream->sample_aspect_ratio;
+    s.profile = par->profile;
+    s.colorPrimaries = par->color_primaries;
+    s.colorTransfer = par->color_trc;
+    s.colorSpace = par->color_space;
+    s.colorRange = par->color_range;
+    s.level = par->level;
+    if (const auto *matrix = reinterpret_cast<const int32_t *>(
+            LibAVFormat.av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+      s.hasDisplayMatrix = true;
+      s.displayRotationDegrees = LibAVUtil.av_display_rotation_get(matrix);
+      // A mirroring matrix turns the picture over: its 2x2 part has a
+      // negative determinant.
+      s.displayMirrored = static_cast<int64_t>(matrix[0]) * matrix[4] - static_cast<int64_t>(matrix[1]) * matrix[3] < 0;
+    }
     facts.streams.push_back(s);
-    if (par->codec_type != AVMEDIA_TYPE_AUDIO && par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO && par->codec_type != AVMEDIA_TYPE_VIDEO &&
+        par->codec_type != AVMEDIA_TYPE_SUBTITLE)
+      continue;
     const AVCodec *codec = LibAVCodec.avcodec_find_decoder(par->codec_id);
     if (!codec) throw MediaError("no decoder for " + s.codecName + " in " + name);
     CodecContextPtr decoder(LibAVCodec.avcodec_alloc_context3(codec));
@@ -927,14 +1079,35 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
   };
   while (LibAVFormat.av_read_frame(input.get(), packet.get()) >= 0) {
     const auto index = static_cast<unsigned>(packet->stream_index);
-    if (index < decoders.size() && decoders[index]) {
+    if (index < decoders.size() && decoders[index] && facts.streams[index].type == AVMEDIA_TYPE_SUBTITLE) {
+      StreamFacts &s = facts.streams[index];
+      AVSubtitle subtitle{};
+      int got = 0;
+      if (LibAVCodec.avcodec_decode_subtitle2(decoders[index].get(), &subtitle, &got, packet.get()) < 0) {
+        ++s.decodeErrors;
+      } else if (got) {
+        ++s.decodedFrames;
+        if (s.firstSeconds < 0 && packet->pts != AV_NOPTS_VALUE) s.firstSeconds = packet->pts * Q2D(s.timeBase);
+        if (s.firstCueText.empty() && subtitle.num_rects > 0 && subtitle.rects[0]->ass) {
+          // ReadOrder, Layer, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+          const std::string event = subtitle.rects[0]->ass;
+          size_t at = 0;
+          for (int field = 0; field < 8 && at <= event.size(); ++field) {
+            const size_t comma = event.find(',', at);
+            at = comma == std::string::npos ? event.size() + 1 : comma + 1;
+          }
+          s.firstCueText = at <= event.size() ? event.substr(at) : event;
+        }
+        LibAVCodec.avsubtitle_free(&subtitle);
+      }
+    } else if (index < decoders.size() && decoders[index]) {
       if (LibAVCodec.avcodec_send_packet(decoders[index].get(), packet.get()) < 0) ++facts.streams[index].decodeErrors;
       receive(index);
     }
     LibAVCodec.av_packet_unref(packet.get());
   }
   for (unsigned i = 0; i < decoders.size(); ++i) {
-    if (!decoders[i]) continue;
+    if (!decoders[i] || facts.streams[i].type == AVMEDIA_TYPE_SUBTITLE) continue;
     LibAVCodec.avcodec_send_packet(decoders[i].get(), nullptr);
     receive(i);
   }

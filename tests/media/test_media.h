@@ -64,6 +64,7 @@ struct ToneSpec {
   // APIC, FLAC PICTURE, MP4 covr), a Matroska attachment, an Ogg/Opus
   // METADATA_BLOCK_PICTURE comment; other containers get none.
   std::vector<Picture> pictures;
+  std::string title;                // stream "title"; empty: none
 };
 
 // Presets of the files most tests need (2 s unless changed).
@@ -96,6 +97,47 @@ struct VideoSpec {
   double cueSeconds = -1;
   Tags tags;
   std::string language;
+  // The encoder's pixel format (e.g. "yuv420p10le", "yuv422p"); the pattern
+  // is drawn in 8-bit 4:2:0 and converted. Empty: yuv420p.
+  std::string pixelFormat;
+  // Display-matrix side data on the video stream: the counterclockwise turn
+  // in degrees (as av_display_rotation_set takes it), then a horizontal flip
+  // when `displayFlip`. 0 and false: no side data.
+  double displayRotationDegrees = 0;
+  bool displayFlip = false;
+  // Flat grey with a white block in the top-left corner of the stored
+  // picture instead of the bar, so that where that corner went can be seen.
+  bool cornerMarker = false;
+  // The grey ramp alone, without the moving bar.
+  bool rampOnly = false;
+  // Pictures spaced unevenly, as phones and screen recorders write them:
+  // millisecond times, gaps of 1, 1.5, 0.5, 2, 0.5 and 0.5 frames of the
+  // nominal rate in turn (the same rate on average).
+  bool unevenTimes = false;
+  // With unevenTimes and a cue: no picture for this long before the cue,
+  // the first one after the pause exactly at it (a screen recording that
+  // only writes a picture when something changes).
+  double pauseBeforeCue = 0;
+  // Colour tags of the video stream (the encoder writes them too).
+  AVColorPrimaries colorPrimaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic colorTransfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;
+  // More audio tracks after the first (their seconds follow the video's).
+  std::vector<ToneSpec> moreAudio;
+  // Text subtitle tracks: codec "subrip" or "webvtt"; a cue
+  // "Line N" from N * 0.5 + 0.1 s for 0.3 s while the video lasts.
+  struct Subtitles {
+    std::string codec = "subrip";
+    std::string language;
+    std::string title;
+  };
+  std::vector<Subtitles> subtitles;
+  struct Chapter {
+    double startSeconds = 0;
+    double endSeconds = 0;
+    std::string title;
+  };
+  std::vector<Chapter> chapters;
 };
 
 VideoSpec Mp4Video();  // mpeg4 + AAC in MP4
@@ -136,6 +178,11 @@ struct PictureFacts {
   // two apart: well above 1 where two fields of moving content are woven.
   double combing = 0;
   int topLeft[3] = {0, 0, 0};  // Y, U, V of the top-left pixel
+  // Mean luma of the top-left, top-right, bottom-left and bottom-right
+  // eighths (by width and height) of the picture.
+  double cornerLuma[4] = {0, 0, 0, 0};
+  // Luma across the middle line at x = (2k + 1) / 16 of the width.
+  int rowLuma[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   double seconds = -1;         // the picture's timestamp, -1 when it had none
   std::vector<uint8_t> luma;   // the whole luma plane, row by row, when asked for
 };
@@ -164,6 +211,20 @@ struct StreamFacts {
   std::string pixelFormat;
   AVRational frameRate{0, 1};  // the stream's real frame rate
   AVRational sampleAspect{0, 1};
+  // The container's own sample aspect (players prefer it to the codec's);
+  // 0/1 when it has none.
+  AVRational containerSampleAspect{0, 1};
+  int profile = -99;  // the codec's profile number (FF_PROFILE_*), -99 when unknown
+  int level = -99;    // e.g. 31 for H.264 level 3.1, -99 when unknown
+  AVColorPrimaries colorPrimaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic colorTransfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange colorRange = AVCOL_RANGE_UNSPECIFIED;
+  // The stream's display matrix, when it has one: the counterclockwise turn
+  // (av_display_rotation_get) and whether it mirrors.
+  bool hasDisplayMatrix = false;
+  double displayRotationDegrees = 0;
+  bool displayMirrored = false;
   // both
   int64_t decodedFrames = 0;
   double firstSeconds = -1;  // timestamp of the first decoded frame, -1 when none had one
@@ -172,6 +233,9 @@ struct StreamFacts {
   double loudFromSeconds = -1;
   bool interlacedFrames = false;  // some decoded picture was flagged interlaced
   int decodeErrors = 0;
+  // subtitles: the text of the first cue as decoded (the ASS event's text
+  // field, without its leading fields)
+  std::string firstCueText;
   // Interleaved samples scaled to the full 32-bit range (s16 << 16, s32 as is,
   // floats times 2^31), kept only when asked for.
   std::vector<int32_t> samples;
@@ -190,6 +254,11 @@ struct MediaFacts {
   double durationSeconds = -1;
   Tags tags;  // file metadata
   std::vector<StreamFacts> streams;
+  struct Chapter {
+    double startSeconds = 0;
+    std::string title;
+  };
+  std::vector<Chapter> chapters;
 
   // Streams of a type; video counts neither cover pictures nor attachments.
   int Count(AVMediaType type) const;

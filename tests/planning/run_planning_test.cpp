@@ -228,6 +228,7 @@ TEST(OutputRecord, BuiltFromProfileChoicesAndInputInOrder) {
        [](TOutputOptions &e) {
          e.VideoCodec = "mpeg4";
          e.AudioCodec = "libmp3lame";
+         e.ExtOptions += "\npix_fmt=yuv420p";
          e.AudioChannels = 2;
          e.AudioSampleRate = 48000;
          e.AudioBitrate = 160000;
@@ -238,12 +239,14 @@ TEST(OutputRecord, BuiltFromProfileChoicesAndInputInOrder) {
        [](TOutputOptions &e) {
          e.VideoCodec = "mpeg4";
          e.AudioCodec = "libmp3lame";
+         e.ExtOptions += "\npix_fmt=yuv420p";
          e.VideoBitrate = 1500000;
        }},
       {"divx with every override", "DivX Video (*.avi)", "/m/clip.mp4", AllOverrides(), StereoVideoInput(),
        [](TOutputOptions &e) {
          e.VideoCodec = "mpeg4";
          e.AudioCodec = "libmp3lame";
+         e.ExtOptions += "\npix_fmt=yuv420p";
          e.AudioChannels = 1;
          e.AudioSampleRate = 22050;
          e.AudioBitrate = 96000;
@@ -256,6 +259,7 @@ TEST(OutputRecord, BuiltFromProfileChoicesAndInputInOrder) {
        [](TOutputOptions &e) {
          e.VideoCodec = "libx264";
          e.AudioCodec = "libfaac";
+         e.ExtOptions += "\npix_fmt=yuv420p\nvprofile=77\nvlevel=30";
          e.FrameSize = "480x272";
          e.FrameRate = "29.97";
          e.AudioChannels = 2;
@@ -267,6 +271,7 @@ TEST(OutputRecord, BuiltFromProfileChoicesAndInputInOrder) {
        [](TOutputOptions &e) {
          e.VideoCodec = "libx264";
          e.AudioCodec = "libfaac";
+         e.ExtOptions += "\npix_fmt=yuv420p\nvprofile=77\nvlevel=30";
          e.FrameSize = "320x240";
          e.FrameRate = "25";
          e.FrameAspectRatio = "16:9";
@@ -289,6 +294,7 @@ TEST(OutputRecord, BuiltFromProfileChoicesAndInputInOrder) {
       {"an upper-case audio extension keeps the video", "AVI Video (*.avi)", "/m/a.MP3", {}, {},
        [](TOutputOptions &e) {
          e.VideoCodec = "msmpeg4v2";
+         e.ExtOptions += "\npix_fmt=yuv420p";
          e.AudioCodec = "pcm_s16le";
          e.AudioChannels = 2;
          e.AudioSampleRate = 44100;
@@ -306,8 +312,8 @@ TEST(OutputRecord, BuiltFromProfileChoicesAndInputInOrder) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TOutputOptions expected;
-    c.expect(expected);
     expected.ExtOptions = "map_meta_data=0:0";
+    c.expect(expected);
     ExpectSameRecord(BuildOutputOptions(c.format, c.input, c.choices, c.probe), expected);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +35,20 @@ struct OwnedPicture {
   uint8_t &At(int p, int x, int y) { return picture.data[p][y * picture.linesize[p] + x]; }
   std::vector<int> Row(int p, int y, int width) {
     return std::vector<int>(picture.data[p] + y * picture.linesize[p], picture.data[p] + y * picture.linesize[p] + width);
+  }
+  // Samples of more than 8 bits, little-endian 16-bit words.
+  void SetWords(int p, int width, int height, uint16_t value) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) std::memcpy(&At(p, 2 * x, y), &value, 2);
+  }
+  std::vector<int> WordRow(int p, int y, int width) {
+    std::vector<int> row;
+    for (int x = 0; x < width; ++x) {
+      uint16_t value;
+      std::memcpy(&value, &At(p, 2 * x, y), 2);
+      row.push_back(value);
+    }
+    return row;
   }
 };
 
@@ -227,13 +242,37 @@ TEST_F(PictureOps, PadFillsEachPlaneWithItsColourAroundTheSource) {
   EXPECT_EQ(scaled.Row(0, 3, 8), (std::vector<int>{16, 16, 42, 42, 16, 16, 16, 16}));
 }
 
+TEST_F(PictureOps, PadWritesDeepSamplesWholeAndScalesTheColour) {
+  // yuv422p10le 8x4: 2 columns either side of a 4x4 source.
+  OwnedPicture inner;
+  inner.AddPlane(0, 2 * 4, 4);
+  inner.AddPlane(1, 2 * 2, 4);
+  inner.AddPlane(2, 2 * 2, 4);
+  inner.SetWords(0, 4, 4, 700);
+  inner.SetWords(1, 2, 4, 300);
+  inner.SetWords(2, 2, 4, 900);
+  OwnedPicture framed;
+  framed.AddPlane(0, 2 * 8, 4, 9);
+  framed.AddPlane(1, 2 * 4, 4, 9);
+  framed.AddPlane(2, 2 * 4, 4, 9);
+  ASSERT_EQ(PadPicture(framed.picture, &inner.picture, 4, 8, AV_PIX_FMT_YUV422P10LE, 0, 0, 2, 2, {16, 128, 200}), 0);
+  for (int y = 0; y < 4; ++y) {
+    SCOPED_TRACE("line " + std::to_string(y));
+    EXPECT_EQ(framed.WordRow(0, y, 8), (std::vector<int>{64, 64, 700, 700, 700, 700, 64, 64}));
+    EXPECT_EQ(framed.WordRow(1, y, 4), (std::vector<int>{512, 300, 300, 512}));
+    EXPECT_EQ(framed.WordRow(2, y, 4), (std::vector<int>{800, 900, 900, 800}));
+  }
+  EXPECT_EQ(framed.At(0, 16, 0), 9) << "the line-size slack is not the picture's";
+}
+
 TEST_F(PictureOps, PadRefusesPackedFormatsAndBandsWithoutInnerArea) {
   OwnedPicture picture;
   picture.AddPlane(0, 24, 8, 9);
   picture.AddPlane(1, 4, 4, 9);
   picture.AddPlane(2, 4, 4, 9);
   EXPECT_EQ(PadPicture(picture.picture, nullptr, 8, 8, AV_PIX_FMT_BGR24, 2, 2, 2, 2, {16, 128, 128}), -1);
-  EXPECT_EQ(PadPicture(picture.picture, nullptr, 8, 8, AV_PIX_FMT_YUV420P10LE, 2, 2, 2, 2, {16, 128, 128}), -1);
+  EXPECT_EQ(PadPicture(picture.picture, nullptr, 8, 8, AV_PIX_FMT_NV12, 2, 2, 2, 2, {16, 128, 128}), -1);
+  EXPECT_EQ(PadPicture(picture.picture, nullptr, 8, 8, AV_PIX_FMT_YUV420P10BE, 2, 2, 2, 2, {16, 128, 128}), -1);
   EXPECT_EQ(PadPicture(picture.picture, nullptr, 8, 8, AV_PIX_FMT_YUV420P, 4, 4, 0, 0, {16, 128, 128}), -1);
   EXPECT_EQ(PadPicture(picture.picture, nullptr, 8, 8, AV_PIX_FMT_YUV420P, 0, 0, -2, 0, {16, 128, 128}), -1);
   EXPECT_EQ(picture.At(0, 0, 0), 9) << "a refused pad must not write";

@@ -19,6 +19,7 @@ TEST(VideoSync, DecidesDropsAndDuplicatesFromTheClocks) {
     int32_t maxFrames, frameNumber;
     int verbose;
     // expected
+    int repeatLast;
     int count;
     int64_t syncOptsAfter;
     int32_t dropped, duplicated;
@@ -26,21 +27,25 @@ TEST(VideoSync, DecidesDropsAndDuplicatesFromTheClocks) {
   };
   const double tb = 1.0 / 32;  // exact in binary, so ties stay ties
   const std::vector<Case> cases = {
-      {"2.6 late: three times", 1, tb, 12.6, 10, INT32_MAX, 0, 3, 3, 10, 0, 2, "*** 2 dup!"},
-      {"not verbose enough: no line", 1, tb, 12.6, 10, INT32_MAX, 0, 2, 3, 10, 0, 2, ""},
-      {"1.2 early: dropped", 1, tb, 8.8, 10, INT32_MAX, 0, 3, 0, 10, 1, 0, "*** drop!"},
-      {"1.1 either way: once", 1, tb, 11.1, 10, INT32_MAX, 0, 3, 1, 10, 0, 0, ""},
-      {"-1.1: once", 1, tb, 8.9, 10, INT32_MAX, 0, 3, 1, 10, 0, 0, ""},
-      {"tie rounds to even (2.5 -> 2)", 1, tb, 12.5, 10, INT32_MAX, 0, 3, 2, 10, 0, 1, "*** 1 dup!"},
-      {"tie rounds to even (3.5 -> 4)", 1, tb, 13.5, 10, INT32_MAX, 0, 3, 4, 10, 0, 3, "*** 3 dup!"},
-      {"method 2 moves the counter instead", 2, tb, 12.6, 10, INT32_MAX, 0, 3, 1, 13, 0, 0, ""},
-      {"method 2 still drops", 2, tb, 8.8, 10, INT32_MAX, 0, 3, 0, 10, 1, 0, "*** drop!"},
-      {"automatic, 1/25: on", -1, 1.0 / 25, 26.0, 0, INT32_MAX, 0, 3, 26, 0, 0, 25, "*** 25 dup!"},
-      {"automatic, 1/2000: off, counter follows", -1, 1.0 / 2000, 2000.0, 0, INT32_MAX, 0, 3, 1, 2000, 0, 0, ""},
-      {"off: counter rounded half to even", 0, tb, 12.5, 3, INT32_MAX, 0, 3, 1, 12, 0, 0, ""},
-      {"capped by the frame limit, counted before", 1, tb, 12.6, 10, 10, 9, 3, 1, 10, 0, 2, "*** 2 dup!"},
-      {"limit reached: nothing, nothing counted", 1, tb, 10.0, 10, 10, 10, 3, 0, 10, 0, 0, ""},
-      {"no time base: once, counter kept", 1, 0.0, 0.0, 7, INT32_MAX, 0, 3, 1, 7, 0, 0, ""},
+      // More than 1.1 late: round(late) slots, the last picture shown on
+      // through all but the last, which is this picture's.
+      {"2.6 late: 2 repeats of the last, then it", 1, tb, 12.6, 10, INT32_MAX, 0, 3, 2, 1, 10, 0, 2, "*** 2 dup!"},
+      {"not verbose enough: no line", 1, tb, 12.6, 10, INT32_MAX, 0, 2, 2, 1, 10, 0, 2, ""},
+      {"1.2 early: dropped", 1, tb, 8.8, 10, INT32_MAX, 0, 3, 0, 0, 10, 1, 0, "*** drop!"},
+      {"1.1 either way: once", 1, tb, 11.1, 10, INT32_MAX, 0, 3, 0, 1, 10, 0, 0, ""},
+      {"0.5 early (a tie): once", 1, tb, 9.5, 10, INT32_MAX, 0, 3, 0, 1, 10, 0, 0, ""},
+      {"0.6 early: its slot is taken, dropped", 1, tb, 9.4, 10, INT32_MAX, 0, 3, 0, 0, 10, 1, 0, "*** drop!"},
+      {"method 2 keeps one 1.1 early", 2, tb, 8.9, 10, INT32_MAX, 0, 3, 0, 1, 9, 0, 0, ""},
+      {"tie rounds to even (2.5 -> 2)", 1, tb, 12.5, 10, INT32_MAX, 0, 3, 1, 1, 10, 0, 1, "*** 1 dup!"},
+      {"tie rounds to even (3.5 -> 4)", 1, tb, 13.5, 10, INT32_MAX, 0, 3, 3, 1, 10, 0, 3, "*** 3 dup!"},
+      {"method 2 moves the counter instead", 2, tb, 12.6, 10, INT32_MAX, 0, 3, 0, 1, 13, 0, 0, ""},
+      {"method 2 still drops", 2, tb, 8.8, 10, INT32_MAX, 0, 3, 0, 0, 10, 1, 0, "*** drop!"},
+      {"automatic, 1/25: on", -1, 1.0 / 25, 26.0, 0, INT32_MAX, 0, 3, 25, 1, 0, 0, 25, "*** 25 dup!"},
+      {"automatic, 1/2000: off, counter follows", -1, 1.0 / 2000, 2000.0, 0, INT32_MAX, 0, 3, 0, 1, 2000, 0, 0, ""},
+      {"off: counter rounded half to even", 0, tb, 12.5, 3, INT32_MAX, 0, 3, 0, 1, 12, 0, 0, ""},
+      {"capped by the frame limit, counted before", 1, tb, 13.6, 10, 11, 9, 3, 2, 0, 10, 0, 3, "*** 3 dup!"},
+      {"limit reached: nothing written", 1, tb, 10.0, 10, 10, 10, 3, 0, 0, 10, 0, 0, ""},
+      {"no time base: once, counter kept", 1, 0.0, 0.0, 7, INT32_MAX, 0, 3, 0, 1, 7, 0, 0, ""},
   };
   for (const Case &c : cases) {
     TVideoSyncInput input;
@@ -52,6 +57,7 @@ TEST(VideoSync, DecidesDropsAndDuplicatesFromTheClocks) {
     input.FrameNumber = c.frameNumber;
     input.Verbose = c.verbose;
     const TVideoSyncDecision d = DecideVideoSync(input);
+    EXPECT_EQ(d.RepeatLast, c.repeatLast) << c.what;
     EXPECT_EQ(d.Count, c.count) << c.what;
     EXPECT_EQ(d.SyncOpts, c.syncOptsAfter) << c.what;
     EXPECT_EQ(d.Dropped, c.dropped) << c.what;
@@ -71,6 +77,7 @@ TEST(VideoSync, HugeClockJumpsStayDefined) {
   EXPECT_EQ(d.SyncOpts, 5);
   input.InputSeconds = 1e9;  // 2.5e10 frames late: as many as an int can count
   EXPECT_EQ(DecideVideoSync(input).Duplicated, INT32_MAX - 1);
+  EXPECT_EQ(DecideVideoSync(input).RepeatLast, INT32_MAX - 1);
 }
 
 }  // namespace

@@ -643,7 +643,9 @@ TEST_F(VideoPath, PackedPicturesAreCroppedInWholePixelGroups) {
     ASSERT_EQ(static_cast<unsigned char>(bytes[i]), i % 6 == 0 || i % 6 == 3 ? 128 : 16) << "byte " << i;
 }
 
-// One statistics line per encoded picture, in the fixed format.
+// One statistics line per encoded picture, in the fixed format, written
+// once the picture's counters have moved on: the first line is picture 1 at
+// the end of its 40 ms.
 TEST_F(VideoPath, VideoStatisticsFileHasALinePerPicture) {
   const std::string input = Source(SmallClip(0.4));
   const std::string stats = (dir / "vstats.log").string();
@@ -656,7 +658,9 @@ TEST_F(VideoPath, VideoStatisticsFileHasALinePerPicture) {
   static const std::regex format(
       R"(frame= +\d+ q= +\d+\.\d f_size= +\d+ s_size= +\d+kB time= \d+\.\d{3} br= +\d+\.\dkbits/s avg_br= +\d+\.\dkbits/s type= [IPB])");
   for (const std::string &l : lines) EXPECT_TRUE(std::regex_search(l, format)) << l;
-  EXPECT_NE(lines[0].find("time= 0.010"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].rfind("frame=     1 ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("time= 0.040"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[9].rfind("frame=    10 ", 0), 0u) << lines[9];
   EXPECT_NE(lines[0].find("type= I"), std::string::npos) << lines[0];
 }
 

@@ -1,0 +1,154 @@
+#include "engine/files/output_tracks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "engine/engine.h"
+
+namespace kelvaro {
+
+namespace {
+
+bool NameListHas(const char *names, std::string_view wanted) {
+  std::string_view list = names ? names : "";
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    if (list.substr(0, comma) == wanted) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool IsTextSubtitle(AVCodecID codec) {
+  const AVCodecDescriptor *descriptor = LibAVCodec.avcodec_descriptor_get(codec);
+  return descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB);
+}
+
+// The inputs' streams of one kind, in the order the run maps them.
+std::vector<const AVStream *> InputStreamsOf(const TCustomFFmpeg &engine, AVMediaType type) {
+  std::vector<const AVStream *> streams;
+  for (int i = 0; i < engine.Files.InputFileCount; ++i) {
+    const AVFormatContext *input = engine.Files.InputFiles[i].Context.get();
+    if (!input) continue;
+    for (unsigned s = 0; s < input->nb_streams; ++s)
+      if (input->streams[s]->codecpar->codec_type == type) streams.push_back(input->streams[s]);
+  }
+  return streams;
+}
+
+bool StoresChapters(const AVOutputFormat &format) {
+  return NameListHas(format.name, "matroska") || NameListHas(format.name, "webm") ||
+         NameListHas(format.name, "mp4") || NameListHas(format.name, "mov") || NameListHas(format.name, "ipod");
+}
+
+}  // namespace
+
+bool KeepsEveryTrack(const AVOutputFormat &format) {
+  return NameListHas(format.name, "matroska") || NameListHas(format.name, "webm");
+}
+
+TSubtitleHandling ChooseSubtitleHandling(const AVOutputFormat &format, AVCodecID source) {
+  TSubtitleHandling handling;
+  if (LibAVFormat.avformat_query_codec(&format, source, FF_COMPLIANCE_NORMAL) == 1) {
+    handling.Action = TSubtitleAction::Copy;
+    return handling;
+  }
+  // The container's own text format; muxers that name none (MP4) may
+  // still store one of the common ones.
+  AVCodecID target = format.subtitle_codec;
+  if (!IsTextSubtitle(target)) {
+    target = AV_CODEC_ID_NONE;
+    for (const AVCodecID candidate :
+         {AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_ASS, AV_CODEC_ID_SUBRIP, AV_CODEC_ID_WEBVTT}) {
+      if (LibAVFormat.avformat_query_codec(&format, candidate, FF_COMPLIANCE_NORMAL) == 1) {
+        target = candidate;
+        break;
+      }
+    }
+  }
+  if (target == AV_CODEC_ID_NONE) {
+    handling.Reason = std::string("the ") + format.name + " container holds no subtitles";
+  } else if (!IsTextSubtitle(source)) {
+    handling.Reason = std::string("the ") + format.name + " container cannot hold picture subtitles";
+  } else if (!(handling.Encoder = LibAVCodec.avcodec_find_encoder(target)) ||
+             !LibAVCodec.avcodec_find_decoder(source)) {
+    handling.Reason = std::string("no conversion to the ") + format.name + " container's subtitle format";
+  } else {
+    handling.Action = TSubtitleAction::Encode;
+  }
+  return handling;
+}
+
+void AddSubtitleStreams(TCustomFFmpeg &engine, AVFormatContext *oc) {
+  const std::vector<const AVStream *> sources = InputStreamsOf(engine, AVMEDIA_TYPE_SUBTITLE);
+  const size_t wanted = KeepsEveryTrack(*oc->oformat) ? sources.size() : std::min<size_t>(1, sources.size());
+  // The run maps output streams to the inputs' tracks in order, so once a
+  // track is left out the ones after it are too.
+  bool dropping = false;
+  for (size_t n = 0; n < sources.size(); ++n) {
+    const AVStream &source = *sources[n];
+    const char *codecName = LibAVCodec.avcodec_get_name(source.codecpar->codec_id);
+    TSubtitleHandling handling;
+    if (n >= wanted) {
+      handling.Reason = "the container takes one subtitle track";
+    } else if (dropping) {
+      handling.Reason = "an earlier subtitle track was left out";
+    } else {
+      handling = ChooseSubtitleHandling(*oc->oformat, source.codecpar->codec_id);
+    }
+    if (handling.Action == TSubtitleAction::Drop) {
+      dropping = true;
+      engine.Log(1, "Subtitle track %d (%s) left out: %s", source.index, codecName, handling.Reason.c_str());
+      continue;
+    }
+    if (handling.Action == TSubtitleAction::Copy) {
+      engine.Settings.SubtitleStreamCopy = 1;
+    } else {
+      engine.Settings.SubtitleCodecName = handling.Encoder->name;
+      engine.Log(1, "Subtitle track %d (%s) converted to %s", source.index, codecName, handling.Encoder->name);
+    }
+    engine.new_subtitle_stream(oc);
+  }
+}
+
+void AddMoreAudioStreams(TCustomFFmpeg &engine, AVFormatContext *oc, const std::string &codecName, bool copy) {
+  if (!KeepsEveryTrack(*oc->oformat)) return;
+  const size_t tracks = InputStreamsOf(engine, AVMEDIA_TYPE_AUDIO).size();
+  for (size_t n = 1; n < tracks; ++n) {
+    engine.Settings.AudioCodecName = codecName;
+    engine.Settings.AudioStreamCopy = copy ? 1 : 0;
+    engine.new_audio_stream(oc);
+  }
+}
+
+void CopyChapters(const AVFormatContext &input, AVFormatContext &output, int64_t startUs, int64_t recordingUs) {
+  if (!StoresChapters(*output.oformat) || output.nb_chapters > 0) return;
+  constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+  for (unsigned c = 0; c < input.nb_chapters; ++c) {
+    const AVChapter &chapter = *input.chapters[c];
+    const int64_t begin = LibAVUtil.av_rescale_q(chapter.start, chapter.time_base, kMicroseconds) - startUs;
+    int64_t end = LibAVUtil.av_rescale_q(chapter.end, chapter.time_base, kMicroseconds) - startUs;
+    if (begin < 0 || begin >= recordingUs) continue;
+    end = std::min(end, recordingUs);
+    auto *copy = static_cast<AVChapter *>(LibAVUtil.av_mallocz(sizeof(AVChapter)));
+    if (!copy) return;
+    auto *list = static_cast<AVChapter **>(
+        LibAVUtil.av_realloc(output.chapters, (output.nb_chapters + 1) * sizeof(AVChapter *)));
+    if (!list) {
+      LibAVUtil.av_free(copy);
+      return;
+    }
+    // The output context frees its chapters and their tags.
+    output.chapters = list;
+    output.chapters[output.nb_chapters++] = copy;
+    copy->id = static_cast<int64_t>(output.nb_chapters);
+    copy->time_base = kMicroseconds;
+    copy->start = begin;
+    copy->end = std::max(begin, end);
+    LibAVUtil.av_dict_copy(&copy->metadata, chapter.metadata, 0);
+  }
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,475 @@
+// The sources people have today through the profiles that meet them: the
+// result plays on the target (pixel format, H.264 profile and level), stands
+// upright, and keeps its tracks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tests/cli/convert_tool.h"
+#include "tests/media/test_media.h"
+
+namespace kelvaro::video_sources {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tm = testmedia;
+using namespace cli_tool;
+
+struct Converted {
+  RunResult run;
+  fs::path file;
+};
+
+Converted Convert(const tm::TempDir &dir, const std::string &source, const std::string &alias,
+                  const std::string &folder, const std::vector<std::string> &extra = {}) {
+  const fs::path out = dir / folder;
+  fs::create_directories(out);
+  std::vector<std::string> arguments = {"--format", alias, "--output", out.string()};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  arguments.push_back(source);
+  Converted result{RunConverter(arguments), {}};
+  for (const auto &entry : fs::directory_iterator(out))
+    if (entry.path().filename().string()[0] != '.') result.file = entry.path();
+  return result;
+}
+
+tm::VideoSpec H264Source(const char *pixelFormat) {
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.codec = "libx264";
+  spec.pixelFormat = pixelFormat;
+  spec.seconds = 0.6;
+  return spec;
+}
+
+// The profile number without the constraint flags the parser adds
+// (constrained baseline is baseline to a player).
+int BaseProfile(int profile) { return profile & 0xff; }
+
+// High-bit-depth and 4:2:2 / 4:4:4 H.264, as cameras and downloads bring
+// it, comes out 8-bit 4:2:0 with the H.264 profile and level of the device.
+TEST(ConsumerTargets, EncodePicturesTheDevicePlays) {
+  struct Target {
+    const char *alias;
+    int profile;  // 0: not checked (the codec is not H.264)
+    int level;    // 0: the encoder's choice
+  };
+  const Target targets[] = {
+      {"psp-480x272", 77, 30},         {"appletv-h264-320x240", 66, 30}, {"xbox360-h264-640x480", 100, 41},
+      {"mp4", 100, 0},                 {"mkv", 100, 0},                  {"ipod-320x240", 0, 0},
+  };
+  const char *sources[] = {"yuv420p10le", "yuv422p", "yuv422p10le", "yuv444p10le"};
+  tm::TempDir dir;
+  for (const char *format : sources) {
+    const std::string source = tm::WriteVideo(dir / (std::string(format) + ".mp4"), H264Source(format));
+    ASSERT_EQ(tm::DecodeFile(source).First(AVMEDIA_TYPE_VIDEO).pixelFormat, format);
+    for (const Target &target : targets) {
+      SCOPED_TRACE(std::string(format) + " -> " + target.alias);
+      const Converted converted = Convert(dir, source, target.alias, std::string(format) + "-" + target.alias);
+      ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+      const tm::MediaFacts facts = tm::DecodeFile(converted.file);
+      const tm::StreamFacts &video = facts.First(AVMEDIA_TYPE_VIDEO);
+      EXPECT_EQ(video.pixelFormat, "yuv420p");
+      EXPECT_EQ(video.decodeErrors, 0);
+      if (target.profile) {
+        EXPECT_EQ(BaseProfile(video.profile), target.profile);
+      }
+      if (target.level) {
+        EXPECT_EQ(video.level, target.level);
+      }
+    }
+  }
+}
+
+// What the user asks for through the engine's options still wins on a
+// generic container.
+TEST(ConsumerTargets, TheUsersPixelFormatWinsOnGenericContainers) {
+  tm::TempDir dir;
+  const std::string source = tm::WriteVideo(dir / "ten.mp4", H264Source("yuv420p10le"));
+  const Converted converted = Convert(dir, source, "mkv", "out", {"--option", "pix_fmt=yuv420p10le"});
+  ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+  const tm::StreamFacts video = tm::DecodeFile(converted.file).First(AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(video.pixelFormat, "yuv420p10le");
+  EXPECT_EQ(video.profile, 110) << "High 10";
+}
+
+
+// A picture stored with its top-left corner white, shown turned by the
+// display matrix: what a phone records in portrait.
+tm::VideoSpec TurnedSource(double clockwiseDegrees, bool mirrored) {
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.codec = "libx264";
+  spec.seconds = 0.4;
+  spec.audio = false;
+  spec.cornerMarker = true;
+  spec.displayRotationDegrees = clockwiseDegrees;
+  spec.displayFlip = mirrored;
+  return spec;
+}
+
+// Where the white corner is in the middle picture of a decoded result, by
+// PictureFacts::cornerLuma's order; -1 unless exactly one corner is white.
+int WhiteCorner(const tm::StreamFacts &video) {
+  if (video.pictures.empty()) return -1;
+  const tm::PictureFacts &picture = video.pictures[video.pictures.size() / 2];
+  int found = -1;
+  for (int corner = 0; corner < 4; ++corner) {
+    if (picture.cornerLuma[corner] > 200) {
+      if (found >= 0) return -1;
+      found = corner;
+    } else if (picture.cornerLuma[corner] > 140) {
+      return -1;
+    }
+  }
+  return found;
+}
+
+// Every profile shows a turned source upright: the pictures themselves are
+// turned (the white corner lands where a player shows it) before scaling,
+// and the result carries no turn of its own.
+TEST(TurnedSources, ComeOutUprightInEveryProfile) {
+  enum Corner { kTopLeft, kTopRight, kBottomLeft, kBottomRight };
+  struct Turn {
+    double clockwiseDegrees;
+    bool mirrored;
+    int corner;  // where the stored top-left corner is shown
+  };
+  const Turn turns[] = {
+      {90, false, kTopRight}, {270, false, kBottomLeft}, {180, false, kBottomRight},
+      {90, true, kTopLeft},   {0, true, kTopRight},
+  };
+  struct Target {
+    const char *alias;
+    int width, height;  // 0: the upright source's
+  };
+  const Target targets[] = {{"mp4", 0, 0}, {"mkv", 0, 0}, {"avi", 0, 0}, {"ipod-320x240", 320, 240}};
+  tm::TempDir dir;
+  tm::DecodeOptions withPictures;
+  withPictures.keepPictures = true;
+  for (const Turn &turn : turns) {
+    const tm::VideoSpec spec = TurnedSource(turn.clockwiseDegrees, turn.mirrored);
+    const std::string name = std::to_string(static_cast<int>(turn.clockwiseDegrees)) + (turn.mirrored ? "m" : "");
+    const std::string source = tm::WriteVideo(dir / (name + ".mp4"), spec);
+    ASSERT_TRUE(tm::DecodeFile(source).First(AVMEDIA_TYPE_VIDEO).hasDisplayMatrix);
+    const bool sideways = static_cast<int>(turn.clockwiseDegrees) % 180 != 0;
+    const int shownWidth = sideways ? spec.height : spec.width, shownHeight = sideways ? spec.width : spec.height;
+    for (const Target &target : targets) {
+      SCOPED_TRACE(name + " -> " + target.alias);
+      const Converted converted = Convert(dir, source, target.alias, name + "-" + target.alias);
+      ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+      const tm::StreamFacts video = tm::DecodeFile(converted.file, withPictures).First(AVMEDIA_TYPE_VIDEO);
+      EXPECT_FALSE(video.hasDisplayMatrix && video.displayRotationDegrees != 0) << "turned twice on playback";
+      EXPECT_EQ(WhiteCorner(video), turn.corner);
+      EXPECT_EQ(video.width, target.width ? target.width : shownWidth);
+      EXPECT_EQ(video.height, target.height ? target.height : shownHeight);
+      // A fixed device size keeps the upright picture's shape.
+      const AVRational sar = video.sampleAspect.num > 0 ? video.sampleAspect : AVRational{1, 1};
+      EXPECT_NEAR(av_q2d(sar) * video.width / video.height, double(shownWidth) / shownHeight, 0.02);
+    }
+  }
+}
+
+// A copied stream keeps its turn where the container stores one.
+TEST(TurnedSources, CopiedVideoKeepsItsTurn) {
+  tm::TempDir dir;
+  const std::string source = tm::WriteVideo(dir / "portrait.mp4", TurnedSource(90, false));
+  const double turn = tm::DecodeFile(source).First(AVMEDIA_TYPE_VIDEO).displayRotationDegrees;
+  for (const char *alias : {"mp4", "mov"}) {
+    SCOPED_TRACE(alias);
+    const Converted converted = Convert(dir, source, alias, alias, {"--option", "vcodec=copy"});
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    const tm::StreamFacts video = tm::DecodeFile(converted.file).First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.codecName, "h264");
+    EXPECT_EQ(video.width, 320);
+    ASSERT_TRUE(video.hasDisplayMatrix);
+    EXPECT_NEAR(video.displayRotationDegrees, turn, 0.01);
+  }
+}
+
+
+// A film as downloads bring it: two audio tracks and two subtitle tracks,
+// named and with languages, and chapter marks.
+TEST(Tracks, SubtitlesAudioTracksAndChaptersGoWhereTheContainerTakesThem) {
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.codec = "libx264";
+  spec.seconds = 1.2;
+  spec.audioTrack.codec = "libvorbis";
+  spec.audioTrack.language = "eng";
+  spec.audioTrack.title = "Main";
+  tm::ToneSpec commentary;
+  commentary.language = "ger";
+  commentary.title = "Commentary";
+  commentary.frequencyHz = 550;
+  spec.moreAudio = {commentary};
+  spec.subtitles = {{"subrip", "eng", "Full"}, {"subrip", "fre", "Forced"}};
+  spec.chapters = {{0, 0.6, "Opening"}, {0.6, 1.2, "Ending"}};
+  tm::TempDir dir;
+  const std::string source = tm::WriteVideo(dir / "film.mkv", spec);
+
+  struct Target {
+    const char *alias;
+    int audioTracks;
+    int subtitleTracks;
+    const char *subtitleCodec;
+    bool chapters;
+  };
+  const Target targets[] = {
+      {"mkv", 2, 2, "subrip", true},
+      {"mp4", 1, 1, "mov_text", true},
+      {"ipod-320x240", 1, 1, "mov_text", true},
+      {"avi", 1, 0, "", false},
+  };
+  for (const Target &target : targets) {
+    SCOPED_TRACE(target.alias);
+    const Converted converted = Convert(dir, source, target.alias, target.alias);
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    const tm::MediaFacts facts = tm::DecodeFile(converted.file);
+    ASSERT_EQ(facts.Count(AVMEDIA_TYPE_AUDIO), target.audioTracks);
+    ASSERT_EQ(facts.Count(AVMEDIA_TYPE_SUBTITLE), target.subtitleTracks) << converted.run.output;
+    std::vector<const tm::StreamFacts *> audio, subtitles;
+    for (const tm::StreamFacts &stream : facts.streams) {
+      if (stream.type == AVMEDIA_TYPE_AUDIO) audio.push_back(&stream);
+      if (stream.type == AVMEDIA_TYPE_SUBTITLE) subtitles.push_back(&stream);
+    }
+    // AVI stores no track languages.
+    if (target.chapters) {
+      EXPECT_EQ(audio[0]->language, "eng");
+    }
+    EXPECT_GT(audio[0]->decodedSamples, 0);
+    if (target.audioTracks == 2) {
+      EXPECT_EQ(audio[0]->tags.count("title") ? audio[0]->tags.at("title") : "", "Main");
+      EXPECT_EQ(audio[1]->language, "ger");
+      EXPECT_EQ(audio[1]->tags.count("title") ? audio[1]->tags.at("title") : "", "Commentary");
+      EXPECT_GT(audio[1]->decodedSamples, 0);
+    }
+    const char *languages[] = {"eng", "fre"};
+    for (size_t n = 0; n < subtitles.size(); ++n) {
+      EXPECT_EQ(subtitles[n]->codecName, target.subtitleCodec);
+      EXPECT_EQ(subtitles[n]->language, languages[n]);
+      EXPECT_EQ(subtitles[n]->firstCueText, "Line 0");
+      EXPECT_EQ(subtitles[n]->decodedFrames, 3) << "every cue of the source";
+      EXPECT_NEAR(subtitles[n]->firstSeconds, 0.1, 0.01);
+    }
+    if (target.subtitleTracks == 0) {
+      EXPECT_TRUE(Says(converted.run, "left out")) << converted.run.output;
+    }
+    if (target.chapters) {
+      ASSERT_EQ(facts.chapters.size(), 2u);
+      EXPECT_EQ(facts.chapters[1].title, "Ending");
+      EXPECT_NEAR(facts.chapters[1].startSeconds, 0.6, 0.01);
+    }
+  }
+}
+
+
+int Occurrences(const std::string &text, const std::string &part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Pad bands on pictures of any depth and chroma layout the encoder takes.
+TEST(CropAndPad, WorkOnDeepAndWideChromaPictures) {
+  tm::TempDir dir;
+  const char *formats[] = {"yuv420p10le", "yuv422p", "yuv444p10le"};
+  for (const char *format : formats) {
+    SCOPED_TRACE(format);
+    const std::string source = tm::WriteVideo(dir / (std::string(format) + ".mp4"), H264Source(format));
+    const Converted converted =
+        Convert(dir, source, "mkv", format,
+                {"--option", std::string("pix_fmt=") + format, "--option", "padtop=40", "--option", "padbottom=40",
+                 "--option", "cropleft=16"});
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    EXPECT_FALSE(Says(converted.run, "error padding picture"));
+    const tm::StreamFacts video = tm::DecodeFile(converted.file).First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.pixelFormat, format);
+    EXPECT_EQ(video.height, 240 + 80);
+    EXPECT_EQ(video.decodeErrors, 0);
+    EXPECT_GT(video.decodedFrames, 10);
+  }
+}
+
+// The recording time ends the reading even when no picture can be padded
+// (the encoder's semi-planar format takes no bands): only the pictures of
+// the first second are tried, not the whole source.
+TEST(CropAndPad, RecordingTimeEndsTheRunWhenEveryPictureIsRefused) {
+  tm::TempDir dir;
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.width = 160;
+  spec.height = 120;
+  spec.seconds = 8;
+  const std::string source = tm::WriteVideo(dir / "long.mp4", spec);
+  const Converted converted = Convert(dir, source, "mkv", "out",
+                                      {"--option", "pix_fmt=nv12", "--option", "padtop=16", "--option", "t=1"});
+  const int refused = Occurrences(converted.run.output, "error padding picture");
+  EXPECT_GT(refused, 0) << converted.run.output;
+  EXPECT_LE(refused, 30) << "pictures after the recording time were read and tried";
+}
+
+
+// A 10-bit grey ramp tagged HDR (PQ as HDR10, or HLG) comes out 8-bit
+// BT.709 SDR: tone-mapped (PQ's quarter-way grey is a few nits, near black
+// on an ordinary screen, not the mid grey its code value would show), its
+// darkest and brightest parts still apart and inside the video range; an
+// SDR ramp passes untouched with its own tags.
+TEST(HdrSources, AreToneMappedToBt709ForEightBitTargets) {
+  struct Case {
+    const char *name;
+    AVColorPrimaries primaries;
+    AVColorTransferCharacteristic transfer;
+    AVColorSpace space;
+    bool toneMapped;
+  };
+  const Case cases[] = {
+      {"pq", AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084, AVCOL_SPC_BT2020_NCL, true},
+      {"hlg", AVCOL_PRI_BT2020, AVCOL_TRC_ARIB_STD_B67, AVCOL_SPC_BT2020_NCL, true},
+      {"sdr", AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, false},
+  };
+  tm::TempDir dir;
+  tm::DecodeOptions withPictures;
+  withPictures.keepPictures = true;
+  for (const Case &c : cases) {
+    tm::VideoSpec spec = H264Source("yuv420p10le");
+    spec.rampOnly = true;
+    spec.audio = false;
+    spec.colorPrimaries = c.primaries;
+    spec.colorTransfer = c.transfer;
+    spec.colorSpace = c.space;
+    const std::string source = tm::WriteVideo(dir / (std::string(c.name) + ".mp4"), spec);
+    ASSERT_EQ(tm::DecodeFile(source).First(AVMEDIA_TYPE_VIDEO).colorTransfer, c.transfer);
+    for (const char *alias : {"mp4", "ipod-320x240"}) {
+      SCOPED_TRACE(std::string(c.name) + " -> " + alias);
+      const Converted converted = Convert(dir, source, alias, std::string(c.name) + "-" + alias);
+      ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+      const tm::StreamFacts video = tm::DecodeFile(converted.file, withPictures).First(AVMEDIA_TYPE_VIDEO);
+      EXPECT_EQ(video.pixelFormat, "yuv420p");
+      ASSERT_FALSE(video.pictures.empty());
+      const tm::PictureFacts &picture = video.pictures[video.pictures.size() / 2];
+      std::string row;
+      for (int luma : picture.rowLuma) row += " " + std::to_string(luma);
+      SCOPED_TRACE("luma across:" + row);
+      if (std::string(alias) == "mp4") {  // MPEG-4 part 2 stores no colour tags
+        EXPECT_EQ(video.colorTransfer, c.toneMapped ? AVCOL_TRC_BT709 : c.transfer);
+        EXPECT_EQ(video.colorPrimaries, c.toneMapped ? AVCOL_PRI_BT709 : c.primaries);
+        EXPECT_EQ(video.colorSpace, c.toneMapped ? AVCOL_SPC_BT709 : c.space);
+      }
+      for (int k = 0; k < 8; ++k) {
+        EXPECT_GE(picture.rowLuma[k], 14);
+        EXPECT_LE(picture.rowLuma[k], 237);
+        if (k > 0) {
+          EXPECT_GT(picture.rowLuma[k], picture.rowLuma[k - 1]) << "the ramp is flattened at " << k;
+        }
+      }
+      // The untouched ramp reads 16 + 219 * 60 / 319 = 57 at the second
+      // sample; PQ's few nits there are near black.
+      if (c.transfer == AVCOL_TRC_SMPTE2084) {
+        EXPECT_LT(picture.rowLuma[1], 45);
+      }
+      if (!c.toneMapped) {
+        EXPECT_NEAR(picture.rowLuma[1], 57, 4);
+      }
+    }
+  }
+}
+
+
+// When the first picture brighter than black shows.
+double FlashSeconds(const tm::StreamFacts &video) {
+  for (const tm::PictureFacts &picture : video.pictures)
+    if (picture.meanLuma > 40) return picture.seconds;
+  return -1;
+}
+
+// A flash and a beep at the same moment, late in a clip whose pictures are
+// spaced unevenly (as phones write them) or at a constant rate the profile
+// changes: each picture goes to the output slot nearest its time, so the
+// sound moves against the picture by at most half an output frame earlier
+// (a picture is never shown late) and at most 1.1 frames later (a picture
+// up to 1.1 frames behind keeps its slot). Unevenly spaced pictures can
+// share a nearest slot; the later one is dropped and its change shows with
+// the next picture, up to one output frame late. From an exactly
+// synchronised source that stays within what viewers accept (ITU-R
+// BT.1359: sound at most 45 ms early, at most 125 ms late).
+TEST(Sync, FlashAndBeepStayTogether) {
+  struct Source {
+    const char *name;
+    bool uneven;
+    int fps;
+    double pauseBeforeFlash;
+  };
+  const Source sources[] = {{"uneven", true, 30, 0}, {"paused", true, 30, 0.4}, {"steady", false, 30, 0}};
+  const char *aliases[] = {"mp4", "avi", "wmv", "mpeg1", "vob"};
+  tm::TempDir dir;
+  tm::DecodeOptions withPictures;
+  withPictures.keepPictures = true;
+  for (const Source &source : sources) {
+    tm::VideoSpec spec = tm::Mp4Video();
+    spec.codec = "libx264";
+    spec.width = 160;
+    spec.height = 120;
+    spec.fps = source.fps;
+    spec.unevenTimes = source.uneven;
+    spec.pauseBeforeCue = source.pauseBeforeFlash;
+    spec.seconds = 3;
+    spec.cueSeconds = 2.2;
+    const std::string file = tm::WriteVideo(dir / (std::string(source.name) + ".mp4"), spec);
+    const tm::MediaFacts sourceFacts = tm::DecodeFile(file, withPictures);
+    const double sourceLead =
+        sourceFacts.First(AVMEDIA_TYPE_AUDIO).loudFromSeconds - FlashSeconds(sourceFacts.First(AVMEDIA_TYPE_VIDEO));
+    ASSERT_NEAR(sourceLead, 0, 0.035) << "the source itself is in sync";
+    for (const char *alias : aliases) {
+      SCOPED_TRACE(std::string(source.name) + " -> " + alias);
+      const Converted converted = Convert(dir, file, alias, std::string(source.name) + "-" + alias);
+      ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+      const tm::MediaFacts facts = tm::DecodeFile(converted.file, withPictures);
+      const double flash = FlashSeconds(facts.First(AVMEDIA_TYPE_VIDEO));
+      ASSERT_GE(flash, 0);
+      const double soundLate = facts.First(AVMEDIA_TYPE_AUDIO).loudFromSeconds - flash;
+      std::printf("sync %s -> %s: sound %+.0f ms (source %+.0f ms)\n", source.name, alias, soundLate * 1000,
+                  sourceLead * 1000);
+      const AVRational rate = facts.First(AVMEDIA_TYPE_VIDEO).frameRate;
+      ASSERT_GT(rate.num, 0);
+      const double frame = av_q2d(AVRational{rate.den, rate.num});
+      EXPECT_GE(soundLate - sourceLead, (source.uneven ? -frame : -frame / 2) - 0.005);
+      EXPECT_LE(soundLate - sourceLead, 1.1 * frame + 0.005);
+      if (!source.uneven) {
+        EXPECT_GE(soundLate, -0.045);
+        EXPECT_LE(soundLate, 0.125);
+      }
+    }
+  }
+}
+
+
+// An aspect the user chooses is how the whole result shows: over the
+// source's own when the video is copied, and with the pad bands included.
+TEST(ChosenAspect, HoldsForCopiedVideoAndPaddedPictures) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> options;
+    double aspect;
+  };
+  const Case cases[] = {
+      {"copied", {"--aspect", "16:9", "--option", "vcodec=copy"}, 16.0 / 9},
+      {"padded", {"--aspect", "4:3", "--option", "padtop=40", "--option", "padbottom=40"}, 4.0 / 3},
+  };
+  tm::TempDir dir;
+  tm::VideoSpec spec = H264Source("yuv420p");
+  spec.audio = false;
+  const std::string source = tm::WriteVideo(dir / "clip.mp4", spec);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Converted converted = Convert(dir, source, "mkv", c.name, c.options);
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    const tm::StreamFacts video = tm::DecodeFile(converted.file).First(AVMEDIA_TYPE_VIDEO);
+    // As players take it: the container's, else the codec's.
+    const AVRational sar = video.containerSampleAspect.num > 0 ? video.containerSampleAspect : video.sampleAspect;
+    ASSERT_GT(sar.num, 0);
+    EXPECT_NEAR(av_q2d(sar) * video.width / video.height, c.aspect, 0.01)
+        << video.width << "x" << video.height << " SAR " << sar.num << ":" << sar.den;
+  }
+}
+
+}  // namespace
+}  // namespace kelvaro::video_sources
