@@ -185,7 +185,7 @@ TTagEntries MusicTagEntries(TTagStyle style, const TMusicTags &tags) {
       return {};
     case TTagStyle::VorbisComment:
       // The Vorbis comment names players read; the libraries write
-      // "comment" as DESCRIPTION, the specification's field, in any case.
+      // "comment" as DESCRIPTION, the field Vorbis comments define, in any case.
       add("TITLE", tags.Field("title"));
       add("ARTIST", tags.Field("artist"));
       add("ALBUM", tags.Field("album"));
