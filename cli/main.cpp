@@ -344,6 +344,36 @@ int PrintSummary(const std::vector<TRunFile> &files, RunState &state, bool termi
   return failed.empty() && stopped.empty() ? 0 : 1;
 }
 
+// Loads the libraries into `component` with the command line's log level,
+// and checks the option names; the exit status on failure, else 0.
+int PrepareComponent(TCustomFFmpegVCL &component, const TCommandLine &commandLine) {
+  component.SetLogLevel(LogLevelOf(commandLine.LogLevel));
+  if (!component.LoadLibraries(DefaultLibraryFolder(), true)) {
+    std::fprintf(stderr, "kelvaro-convert: %s\n", component.LastErrorText().c_str());
+    return 1;
+  }
+  // Only now can library options be looked up; a name nobody knows would
+  // otherwise be ignored without a word.
+  if (const std::string error = CheckOptionNames(commandLine, IsKnownOptionName); !error.empty()) {
+    std::fprintf(stderr, "kelvaro-convert: %s\n", error.c_str());
+    return 2;
+  }
+  ForwardLog(component);
+  return 0;
+}
+
+// Folders give the media files of their trees, but not this format's
+// earlier results, nor anything inside the output folder.
+TSourceCollection CollectSources(const std::vector<std::string> &named, const TRunSettings &settings) {
+  const std::vector<std::string> extensions = MediaFileExtensions();
+  return CollectRunSources(
+      named,
+      [&](const std::string &path) {
+        return HasMediaExtension(path, extensions) && !IsResultName(path, settings.FormatText);
+      },
+      settings.SameFolder ? std::string() : settings.OutputFolder);
+}
+
 int Run(const TCommandLine &commandLine) {
   const TOutputProfile *profile = ChooseProfile(commandLine.Format);
   if (!profile) return 2;
@@ -359,28 +389,9 @@ int Run(const TCommandLine &commandLine) {
   // Only running tasks hold files, but a large --jobs still needs room.
   RaiseOpenFileLimit();
   VARUDAradivaze component;
-  component.SetLogLevel(LogLevelOf(commandLine.LogLevel));
-  if (!component.LoadLibraries(DefaultLibraryFolder(), true)) {
-    std::fprintf(stderr, "kelvaro-convert: %s\n", component.LastErrorText().c_str());
-    return 1;
-  }
-  // Only now can library options be looked up; a name nobody knows would
-  // otherwise be ignored without a word.
-  if (const std::string error = CheckOptionNames(commandLine, IsKnownOptionName); !error.empty()) {
-    std::fprintf(stderr, "kelvaro-convert: %s\n", error.c_str());
-    return 2;
-  }
-  ForwardLog(component);
+  if (const int status = PrepareComponent(component, commandLine)) return status;
 
-  // Folders give the media files of their trees, but not this format's
-  // earlier results, nor anything inside the output folder.
-  const std::vector<std::string> extensions = MediaFileExtensions();
-  const TSourceCollection sources = CollectRunSources(
-      commandLine.Files,
-      [&](const std::string &path) {
-        return HasMediaExtension(path, extensions) && !IsResultName(path, settings.FormatText);
-      },
-      settings.SameFolder ? std::string() : settings.OutputFolder);
+  const TSourceCollection sources = CollectSources(commandLine.Files, settings);
   for (const std::string &problem : sources.Problems)
     std::fprintf(stderr, "kelvaro-convert: %s\n",
                  (isatty(STDERR_FILENO) ? EscapeControlCharacters(problem) : problem).c_str());
@@ -416,22 +427,6 @@ int Run(const TCommandLine &commandLine) {
 }
 
 // ---- Plans ---------------------------------------------------------------------
-
-// Loads the libraries into `component` with the command line's log level,
-// and checks the option names; the exit status on failure, else 0.
-int PrepareComponent(TCustomFFmpegVCL &component, const TCommandLine &commandLine) {
-  component.SetLogLevel(LogLevelOf(commandLine.LogLevel));
-  if (!component.LoadLibraries(DefaultLibraryFolder(), true)) {
-    std::fprintf(stderr, "kelvaro-convert: %s\n", component.LastErrorText().c_str());
-    return 1;
-  }
-  if (const std::string error = CheckOptionNames(commandLine, IsKnownOptionName); !error.empty()) {
-    std::fprintf(stderr, "kelvaro-convert: %s\n", error.c_str());
-    return 2;
-  }
-  ForwardLog(component);
-  return 0;
-}
 
 std::string AbsolutePath(const std::string &path) {
   std::error_code error;
@@ -543,17 +538,10 @@ int WritePlan(const TCommandLine &commandLine) {
   std::set<std::string> claimed;
   int64_t next = 0;
   int refused = 0;
-  // Folders give the media files of their trees, mirrored below the output
-  // folder, as a run does.
-  const std::vector<std::string> extensions = MediaFileExtensions();
+  // Folders are read and mirrored below the output folder as a run does.
   std::vector<std::string> named;
   for (const std::string &given : commandLine.Files) named.push_back(AbsolutePath(given));
-  const TSourceCollection sources = CollectRunSources(
-      named,
-      [&](const std::string &path) {
-        return HasMediaExtension(path, extensions) && !IsResultName(path, settings.FormatText);
-      },
-      settings.SameFolder ? std::string() : settings.OutputFolder);
+  const TSourceCollection sources = CollectSources(named, settings);
   for (const std::string &problem : sources.Problems) {
     std::fprintf(stderr, "kelvaro-convert: %s\n", EscapeControlCharacters(problem).c_str());
     ++refused;

@@ -1,5 +1,6 @@
-// Makes and checks media for tests that run as scripts (the cluster test),
-// which cannot call the generator themselves.
+// Makes and checks media for tests that drive a program from outside (the
+// window's end-to-end test, the cluster test) and so cannot call the
+// generator themselves.
 //   media_tool tone FILE SECONDS   writes a tagged stereo tone, its format from FILE's extension
 //   media_tool video FILE SECONDS  writes an MPEG-4 + AAC clip (a moving bar and a tone)
 //   media_tool decode FILE         prints "codec=NAME seconds=S" of its first audio stream
