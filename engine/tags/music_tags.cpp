@@ -123,8 +123,11 @@ TMusicTags ReadMusicTags(const TTagEntries &entries) {
       break;
     }
     if (mapped) continue;
+    // A named copy: structured bindings cannot be captured by every compiler
+    // the fuzz build uses.
+    const std::string &name = key;
     const auto same = std::find_if(tags.Others.begin(), tags.Others.end(),
-                                   [&key](const auto &entry) { return SameKey(entry.first, key); });
+                                   [&name](const auto &entry) { return SameKey(entry.first, name); });
     if (same != tags.Others.end())
       same->second = value;
     else

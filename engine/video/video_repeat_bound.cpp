@@ -15,20 +15,26 @@ int64_t PicturesBeforeRecordingTime(int64_t syncOpts, const TVideoRepeatLimits &
 }
 
 TVideoSyncDecision BoundVideoRepeats(TVideoSyncDecision decision, const TVideoRepeatLimits &limits) {
-  if (decision.Count > 1 && limits.TimeBase > 0) {
-    const double endSeconds = static_cast<double>(decision.SyncOpts + decision.Count) * limits.TimeBase;
+  // The slots this picture fills: the last picture repeated through a gap,
+  // then its own copies.
+  const int64_t slots = int64_t{decision.RepeatLast} + decision.Count;
+  if (slots > 1 && limits.TimeBase > 0) {
+    const double endSeconds = static_cast<double>(decision.SyncOpts + slots) * limits.TimeBase;
     const bool beyond = limits.PlausibleEndSeconds >= 0
                             ? endSeconds > limits.PlausibleEndSeconds
-                            : static_cast<double>(decision.Count - 1) * limits.TimeBase > limits.MaxGapSeconds;
+                            : static_cast<double>(slots - 1) * limits.TimeBase > limits.MaxGapSeconds;
     if (beyond) {
-      decision.Count = 1;
+      decision.RepeatLast = 0;
+      decision.Count = std::min(decision.Count, 1);
       decision.Duplicated = 0;
     }
   }
   const int64_t room = PicturesBeforeRecordingTime(decision.SyncOpts, limits);
-  if (room < decision.Count) {
-    decision.Count = static_cast<int>(room);
-    decision.Duplicated = std::min(decision.Duplicated, std::max(0, decision.Count - 1));
+  if (room < int64_t{decision.RepeatLast} + decision.Count) {
+    decision.RepeatLast = static_cast<int>(std::min<int64_t>(decision.RepeatLast, room));
+    decision.Count = static_cast<int>(std::min<int64_t>(decision.Count, room - decision.RepeatLast));
+    decision.Duplicated =
+        std::min(decision.Duplicated, static_cast<int32_t>(decision.RepeatLast + std::max(0, decision.Count - 1)));
   }
   return decision;
 }

@@ -19,10 +19,11 @@ struct TVideoRepeatLimits {
   int64_t RecordingTimeUs = INT64_MAX;  // "t"; INT64_MAX: none
 };
 
-// A sync decision narrowed: repeats never reach past the plausible end (or,
-// with none known, never fill a hole wider than MaxGapSeconds); a picture
-// beyond is written once where the output stands. The count stops at the
-// last picture that starts before the recording time.
+// A sync decision narrowed: repeats (of the last picture through a gap, or
+// of this one) never reach past the plausible end (or, with none known,
+// never fill a hole wider than MaxGapSeconds); a picture beyond is written
+// once where the output stands. The slots stop at the last one that starts
+// before the recording time.
 TVideoSyncDecision BoundVideoRepeats(TVideoSyncDecision decision, const TVideoRepeatLimits &limits);
 
 // Whether the last picture may be shown on from output tick `syncOpts` to

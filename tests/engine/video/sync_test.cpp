@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/video/video_repeat_bound.h"
 #include "engine/video/video_sync.h"
 
 namespace kelvaro {
@@ -81,4 +82,38 @@ TEST(VideoSync, HugeClockJumpsStayDefined) {
 }
 
 }  // namespace
+// A gap in the source's times is filled with the picture written last; a
+// damaged timestamp opens such a gap too, and it must neither run past the
+// recording time nor past where the source can plausibly reach.
+TEST(VideoRepeats, AGapsRepeatsStopAtTheRecordingTimeAndThePlausibleEnd) {
+  struct Case {
+    const char *name;
+    int repeatLast, count;
+    double plausibleEndSeconds;
+    int64_t recordingTimeUs;
+    int wantRepeatLast, wantCount;
+  };
+  const Case cases[] = {
+      {"a short gap inside the source", 3, 1, 100.0, INT64_MAX, 3, 1},
+      {"a jump far past the source's end", 24'999, 1, 10.0, INT64_MAX, 0, 1},
+      {"a jump inside a broken declared length, with t=1", 24'999, 1, 3.0e6, 1'000'000, 15, 0},
+      {"copies of the picture itself, with t=1", 0, 40, 100.0, 1'000'000, 0, 15},
+  };
+  for (const Case &c : cases) {
+    TVideoSyncDecision decision;
+    decision.SyncOpts = 10;  // ten pictures of 1/25 s written so far
+    decision.RepeatLast = c.repeatLast;
+    decision.Count = c.count;
+    decision.Duplicated = c.repeatLast + c.count - 1;
+    TVideoRepeatLimits limits;
+    limits.TimeBase = 1.0 / 25;
+    limits.PlausibleEndSeconds = c.plausibleEndSeconds;
+    limits.RecordingTimeUs = c.recordingTimeUs;
+    const TVideoSyncDecision bounded = BoundVideoRepeats(decision, limits);
+    EXPECT_EQ(bounded.RepeatLast, c.wantRepeatLast) << c.name;
+    EXPECT_EQ(bounded.Count, c.wantCount) << c.name;
+    EXPECT_LE(bounded.Duplicated, bounded.RepeatLast + std::max(0, bounded.Count - 1)) << c.name;
+  }
+}
+
 }  // namespace kelvaro
