@@ -1,5 +1,6 @@
 #include "engine/video/video_tone_map.h"
 
+#include <cstring>
 #include <string>
 
 #include "binding/media_libraries.h"
@@ -7,13 +8,35 @@
 
 namespace kelvaro {
 
+namespace {
+
+// A file's colour fields hold whatever number its header had (a damaged or
+// a newer file): read as numbers, and only the values this library
+// generation names are kept; anything else is "unspecified".
+template <typename TEnum>
+int RawValue(const TEnum &field) {
+  static_assert(sizeof(TEnum) == sizeof(int));
+  int value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
+template <typename TEnum>
+TEnum Known(const TEnum &field, int count, TEnum unspecified) {
+  const int value = RawValue(field);
+  return value >= 0 && value < count ? static_cast<TEnum>(value) : unspecified;
+}
+
+}  // namespace
+
 bool IsHdrTransfer(AVColorTransferCharacteristic transfer) {
   return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
 }
 
 bool NeedsToneMapping(const AVCodecParameters &source, AVPixelFormat encoderFormat) {
   const AVPixFmtDescriptor *desc = encoderFormat >= 0 ? LibAVUtil.av_pix_fmt_desc_get(encoderFormat) : nullptr;
-  return IsHdrTransfer(source.color_trc) && desc && desc->comp[0].depth <= 8;
+  return IsHdrTransfer(Known(source.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED)) && desc &&
+         desc->comp[0].depth <= 8;
 }
 
 void SetOutputColour(AVCodecContext &encoder, const AVCodecParameters &source, bool toneMapped) {
@@ -24,16 +47,17 @@ void SetOutputColour(AVCodecContext &encoder, const AVCodecParameters &source, b
     encoder.color_range = AVCOL_RANGE_MPEG;
     return;
   }
-  encoder.color_primaries = source.color_primaries;
-  encoder.color_trc = source.color_trc;
-  encoder.colorspace = source.color_space;
+  encoder.color_primaries = Known(source.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  encoder.color_trc = Known(source.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  encoder.colorspace = Known(source.color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  const AVColorRange range = Known(source.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
   // The scaler writes limited range unless the encoder's format is a
   // full-range one; say what it wrote.
-  encoder.color_range = source.color_range == AVCOL_RANGE_JPEG &&
+  encoder.color_range = range == AVCOL_RANGE_JPEG &&
                                 (encoder.pix_fmt == AV_PIX_FMT_YUVJ420P || encoder.pix_fmt == AV_PIX_FMT_YUVJ422P ||
                                  encoder.pix_fmt == AV_PIX_FMT_YUVJ444P)
                             ? AVCOL_RANGE_JPEG
-                            : source.color_range == AVCOL_RANGE_UNSPECIFIED ? AVCOL_RANGE_UNSPECIFIED
+                            : range == AVCOL_RANGE_UNSPECIFIED ? AVCOL_RANGE_UNSPECIFIED
                                                                              : AVCOL_RANGE_MPEG;
 }
 
@@ -57,7 +81,7 @@ bool TToneMapping::Configure(const AVFrame &frame) {
   // error-diffused down to 8 bits. Left to guess the peak, the filter takes
   // a lower one and PQ highlights overshoot white. The input's tags come
   // with each frame.
-  const double peak = frame.color_trc == AVCOL_TRC_ARIB_STD_B67 ? 10.0 : 100.0;
+  const double peak = RawValue(frame.color_trc) == AVCOL_TRC_ARIB_STD_B67 ? 10.0 : 100.0;
   const std::string chain = StringFormat(
       "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0:peak=%g,"
       "zscale=t=bt709:m=bt709:r=tv:d=error_diffusion,format=%s",
