@@ -204,6 +204,7 @@ TTagEntries MusicTagEntries(TTagStyle style, const TMusicTags &tags) {
       add("LYRICS", tags.Field("lyrics"));
       break;
     case TTagStyle::Mp4:
+    case TTagStyle::Generic:
       add("title", tags.Field("title"));
       add("artist", tags.Field("artist"));
       add("album", tags.Field("album"));
@@ -254,19 +255,6 @@ TTagEntries MusicTagEntries(TTagStyle style, const TMusicTags &tags) {
       add("date", date);
       add("genre", tags.Field("genre"));
       add("comment", tags.Field("comment"));
-      break;
-    case TTagStyle::Generic:
-      add("title", tags.Field("title"));
-      add("artist", tags.Field("artist"));
-      add("album", tags.Field("album"));
-      add("album_artist", tags.Field("album_artist"));
-      add("track", NumberWithTotal(tags, "track", "tracktotal"));
-      add("disc", NumberWithTotal(tags, "disc", "disctotal"));
-      add("date", date);
-      add("genre", tags.Field("genre"));
-      add("composer", tags.Field("composer"));
-      add("comment", tags.Field("comment"));
-      add("lyrics", tags.Field("lyrics"));
       break;
   }
   for (const auto &[key, value] : tags.Others) add(key, value);
