@@ -336,7 +336,7 @@ void CopyVideoProperties(TCustomFFmpeg &engine, AVStream *stream, AVCodecContext
   const AVRational aspect =
       stream->sample_aspect_ratio.num != 0 ? stream->sample_aspect_ratio : codecParameters->sample_aspect_ratio;
   const float quotient = aspect.den != 0 ? static_cast<float>(Q2D(aspect)) : 0.0f;
-  if (settings.FrameWidth * settings.FrameHeight != 0)
+  if (settings.FrameWidth != 0 && settings.FrameHeight != 0)
     settings.FrameAspectRatio =
         quotient != 0.0f ? settings.FrameWidth * quotient / settings.FrameHeight
                          : static_cast<float>(settings.FrameWidth) / static_cast<float>(settings.FrameHeight);

@@ -326,7 +326,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
 
   if (copy) {
     const AVRational aspect =
-        Settings.FrameWidth * Settings.FrameHeight != 0
+        Settings.FrameWidth != 0 && Settings.FrameHeight != 0
             ? Q(static_cast<double>(Settings.FrameAspectRatio) * Settings.FrameHeight / Settings.FrameWidth)
             : Q(static_cast<double>(Settings.FrameAspectRatio) * 3.0 / 4.0);
     stream->sample_aspect_ratio = aspect;
@@ -370,7 +370,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
     const int shownWidth = Settings.FrameAspectChosen ? enc->width : Settings.FrameWidth;
     const int shownHeight = Settings.FrameAspectChosen ? enc->height : Settings.FrameHeight;
     if (aspect.num <= 0)
-      aspect = shownWidth * shownHeight != 0
+      aspect = shownWidth != 0 && shownHeight != 0
                    ? Q(static_cast<double>(Settings.FrameAspectRatio) * shownHeight / shownWidth)
                    : Q(static_cast<double>(Settings.FrameAspectRatio) * 3.0 / 4.0);
     enc->sample_aspect_ratio = aspect;

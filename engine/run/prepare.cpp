@@ -1,6 +1,8 @@
 // Transcode preparation: the per-run tables, the source of every output
 // stream, copy or re-encode parameters, codecs, metadata and headers.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/codec_threads.h"
@@ -461,7 +463,9 @@ void TTranscodeRun::SetStreamParameters() {
       const AVCodecContext *enc = ost.Encoder.get();
       const int width = ost.EncodingNeeded && enc ? enc->width : par->width;
       const int height = ost.EncodingNeeded && enc ? enc->height : par->height;
-      Settings.BitBufferSize = std::max(Settings.BitBufferSize, 4 * width * height);
+      // A copied stream's size is whatever the file claims: the sum is kept in range.
+      const int64_t wanted = std::min<int64_t>(4LL * std::max(width, 0) * std::max(height, 0), INT_MAX);
+      Settings.BitBufferSize = std::max(Settings.BitBufferSize, static_cast<int>(wanted));
     }
   }
 }
