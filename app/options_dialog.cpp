@@ -112,12 +112,12 @@ TfrmOptions::TfrmOptions(TDialogChoices &choices, TWindowPrompts &prompts, QWidg
   resolutionControls_ = {widthLabel, txtResolutionWidth, widthPixels, heightLabel, txtResolutionHeight, heightPixels};
 
   // Music library: the quality of lossy audio and re-runs over a library.
-  rdgAudioQuality = new TRadioGroup(QStringLiteral(" Audio Quality (lossy formats; a bit rate above wins) "),
-                                    ItemList(kAudioQualityItems), 4);
+  rdgQuality = new TRadioGroup(QStringLiteral(" Audio Quality (lossy formats; a bit rate above wins) "),
+                                    ItemList(kQualityItems), 4);
   chkSkipUpToDate = new QCheckBox(QStringLiteral("Skip files whose result is up to date"));
   auto *libraryPage = new QWidget;
   auto *libraryLayout = new QVBoxLayout(libraryPage);
-  libraryLayout->addWidget(rdgAudioQuality);
+  libraryLayout->addWidget(rdgQuality);
   libraryLayout->addWidget(chkSkipUpToDate);
   libraryLayout->addStretch(1);
 
@@ -150,7 +150,7 @@ TfrmOptions::TfrmOptions(TDialogChoices &choices, TWindowPrompts &prompts, QWidg
       {txtVideoBitRate, "txtVideoBitRate"},       {chkVideoBitRateSame, "chkVideoBitRateSame"},
       {txtAudioBitRate, "txtAudioBitRate"},       {chkAudioBitRateSame, "chkAudioBitRateSame"},
       {txtResolutionWidth, "txtResolutionWidth"}, {txtResolutionHeight, "txtResolutionHeight"},
-      {chkResolutionSame, "chkResolutionSame"},   {rdgAudioQuality, "rdgAudioQuality"},
+      {chkResolutionSame, "chkResolutionSame"},   {rdgQuality, "rdgQuality"},
       {chkSkipUpToDate, "chkSkipUpToDate"},       {btnOK, "btnOK"},
       {btnCancel, "btnCancel"}};
   for (const auto &[control, name] : names) control->setObjectName(QLatin1String(name));
@@ -179,7 +179,7 @@ TDialogChoices TfrmOptions::ControlValues() const {
   values.ResolutionWidthText = txtResolutionWidth->currentText().toStdString();
   values.ResolutionHeightText = txtResolutionHeight->currentText().toStdString();
   values.ResolutionSame = chkResolutionSame->isChecked();
-  values.AudioQualityIndex = rdgAudioQuality->ItemIndex();
+  values.QualityIndex = rdgQuality->ItemIndex();
   values.SkipUpToDate = chkSkipUpToDate->isChecked();
   return values;
 }
@@ -218,7 +218,7 @@ void TfrmOptions::FormShow() {
   txtResolutionWidth->setEditText(QString::fromStdString(choices_.ResolutionWidthText));
   txtResolutionHeight->setEditText(QString::fromStdString(choices_.ResolutionHeightText));
   chkResolutionSame->setChecked(choices_.ResolutionSame);
-  rdgAudioQuality->SetItemIndex(choices_.AudioQualityIndex);
+  rdgQuality->SetItemIndex(choices_.QualityIndex);
   chkSkipUpToDate->setChecked(choices_.SkipUpToDate);
   ApplyEnablingRules();
   chkResolutionSame->setEnabled(true);

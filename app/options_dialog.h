@@ -51,7 +51,7 @@ class TfrmOptions : public QDialog {
   QComboBox *txtResolutionWidth;
   QComboBox *txtResolutionHeight;
   QCheckBox *chkResolutionSame;
-  TRadioGroup *rdgAudioQuality;
+  TRadioGroup *rdgQuality;
   QCheckBox *chkSkipUpToDate;
   QPushButton *btnOK;
   QPushButton *btnCancel;

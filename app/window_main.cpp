@@ -11,6 +11,7 @@
 int main(int argc, char **argv) {
   // Large lists convert whole: each running task holds its input and output open.
   kelvaro::RaiseOpenFileLimit();
+  kelvaro::QuietEncoderLibraryBanners();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kelvaro"));
   QApplication::setDesktopFileName(QStringLiteral("kelvaro"));

@@ -75,7 +75,7 @@ const char *UsageText() {
   return "Usage: kelvaro-convert [--format TEXT] [--output DIR | --same-folder] [--jobs N] [--skip-existing]\n"
          "                       [--quality high|standard|small]\n"
          "                       [--channels 1|2] [--sample-rate HZ] [--audio-bitrate KBITS] [--video-bitrate KBITS]\n"
-         "                       [--size WxH] [--aspect W:H] [--rate FPS]\n"
+         "                       [--size WxH] [--aspect W:H] [--rate FPS] [--max-size WxH] [--max-rate FPS]\n"
          "                       [--option NAME=VALUE]... [--input-option NAME=VALUE]...\n"
          "                       [--log-level quiet|error|info|debug|all]\n"
          "                       [--list-formats] [--version] [--help] FILE|FOLDER...\n"
@@ -93,9 +93,10 @@ const char *UsageText() {
          "  --jobs N               convert N files at once (default: one per processor core)\n"
          "  --skip-existing        leave out a file whose result exists and is newer; an older\n"
          "                         result is replaced once the new one is complete\n"
-         "  --quality LEVEL        audio quality: high, standard or small (LAME V0/V2/V5, Vorbis\n"
-         "                         q6/q5/q3, Opus and AAC bit rates); an audio bit rate wins;\n"
-         "                         lossless formats and video profiles ignore it\n"
+         "  --quality LEVEL        high, standard or small: for audio LAME V0/V2/V5, Vorbis q6/q5/q3,\n"
+         "                         Opus and AAC bit rates; for today's video formats the encoder's\n"
+         "                         constant quality (CRF); a bit rate given wins for its stream;\n"
+         "                         lossless formats and the device profiles ignore it\n"
          "  --channels 1|2         output channels\n"
          "  --sample-rate HZ       output sample rate\n"
          "  --audio-bitrate KBITS  audio bit rate in kbit/s\n"
@@ -103,6 +104,9 @@ const char *UsageText() {
          "  --size WxH             video frame size\n"
          "  --aspect W:H           display aspect ratio\n"
          "  --rate FPS             video frame rate\n"
+         "  --max-size WxH         largest picture for formats that keep the source's size;\n"
+         "                         a larger one is shrunk to fit, keeping its shape\n"
+         "  --max-rate FPS         highest frame rate; a faster source is slowed to it\n"
          "  --option NAME=VALUE    an engine option for every output (repeatable, in order);\n"
          "                         it wins over the profile's value for the same setting\n"
          "  --input-option N=V     an engine option for every input (repeatable, in order)\n"
@@ -225,6 +229,19 @@ bool ParseCommandLine(const std::vector<std::string> &arguments, TCommandLine &c
         error = "--size " + value + " is too large: at most " + std::to_string(kMaxPicturePixels) + " pixels in all";
         return false;
       }
+    } else if (name == "--max-size") {
+      if (!takeValue()) return false;
+      if (!ParseSize(value, commandLine.MaxWidth, commandLine.MaxHeight)) {
+        error = "--max-size takes WIDTHxHEIGHT with even numbers up to 16384, not '" + value + "'";
+        return false;
+      }
+    } else if (name == "--max-rate") {
+      if (!takeValue()) return false;
+      if (!IsPositiveDecimal(value)) {
+        error = "--max-rate takes a positive number of frames per second, not '" + value + "'";
+        return false;
+      }
+      commandLine.MaxFrameRate = std::strtod(value.c_str(), nullptr);
     } else if (name == "--aspect") {
       if (!takeValue()) return false;
       if (!IsAspect(value)) {

@@ -23,6 +23,8 @@ struct TCommandLine {
   int AudioBitrateKbits = 0;
   int VideoBitrateKbits = 0;
   int Width = 0, Height = 0;
+  int MaxWidth = 0, MaxHeight = 0;  // --max-size; 0: none
+  double MaxFrameRate = 0;          // --max-rate; 0: the profile's own
   std::string Aspect;
   std::string FrameRate;
   std::vector<std::string> OutputOptions;  // "name=value" lines, in order

@@ -201,7 +201,12 @@ TRunSettings RunSettingsOf(const TCommandLine &commandLine, const TOutputProfile
   settings.Choices.FrameAspectRatio = commandLine.Aspect;
   settings.Choices.FrameRate = commandLine.FrameRate;
   settings.ExtraOutputOptions = Join(commandLine.OutputOptions);
-  settings.Choices.AudioQuality = AudioQualityFromName(commandLine.Quality);
+  settings.Choices.Quality = QualityFromName(commandLine.Quality);
+  if (commandLine.MaxWidth > 0 && commandLine.MaxHeight > 0) {
+    settings.Choices.MaxFrameWidth = commandLine.MaxWidth;
+    settings.Choices.MaxFrameHeight = commandLine.MaxHeight;
+  }
+  settings.Choices.MaxFrameRate = commandLine.MaxFrameRate;
   settings.SkipUpToDate = commandLine.SkipExisting;
   return settings;
 }
@@ -837,6 +842,7 @@ int RunPlanFile(const TCommandLine &commandLine) {
 
 int main(int argc, char **argv) {
   using namespace kelvaro::cli;
+  kelvaro::QuietEncoderLibraryBanners();
   TCommandLine commandLine;
   std::string error;
   if (!ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), commandLine, error)) {

@@ -16,21 +16,21 @@ const char *ItemAt(const std::array<const char *, N> &items, int index) {
 
 }  // namespace
 
-std::optional<TAudioQuality> AudioQualityFromName(std::string_view name) {
+std::optional<TQuality> QualityFromName(std::string_view name) {
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "high") return TAudioQuality::High;
-  if (lower == "standard") return TAudioQuality::Standard;
-  if (lower == "small") return TAudioQuality::Small;
+  if (lower == "high") return TQuality::High;
+  if (lower == "standard") return TQuality::Standard;
+  if (lower == "small") return TQuality::Small;
   return std::nullopt;
 }
 
-const char *AudioQualityName(TAudioQuality quality) {
+const char *QualityName(TQuality quality) {
   switch (quality) {
-    case TAudioQuality::High: return "high";
-    case TAudioQuality::Standard: return "standard";
-    case TAudioQuality::Small: return "small";
+    case TQuality::High: return "high";
+    case TQuality::Standard: return "standard";
+    case TQuality::Small: return "small";
   }
   return "standard";
 }
@@ -97,8 +97,14 @@ TOptionChoices OptionChoicesFromDialog(const TDialogChoices &choices) {
   int32_t value = 0;
   if (!choices.AudioBitRateSame && ParseKbitsToBps(choices.AudioBitRateText, value)) result.AudioBitrateBps = value;
   if (!choices.VideoBitRateSame && ParseKbitsToBps(choices.VideoBitRateText, value)) result.VideoBitrateBps = value;
-  if (const char *item = ItemAt(kAudioQualityItems, choices.AudioQualityIndex))
-    result.AudioQuality = AudioQualityFromName(item);
+  if (const char *item = ItemAt(kQualityItems, choices.QualityIndex))
+    result.Quality = QualityFromName(item);
+  int32_t maxWidth = 0, maxHeight = 0;
+  if (const char *item = ItemAt(kLargestPictureItems, choices.LargestPictureIndex);
+      item && ParseFrameSize(item, maxWidth, maxHeight)) {
+    result.MaxFrameWidth = maxWidth;
+    result.MaxFrameHeight = maxHeight;
+  }
   int32_t width = 0, height = 0;
   if (!choices.ResolutionSame && ParseInt32(choices.ResolutionWidthText, width) &&
       ParseInt32(choices.ResolutionHeightText, height)) {

@@ -10,14 +10,14 @@
 
 namespace kelvaro {
 
-// The quality of lossy audio, for users who think in "good enough for the
-// car" rather than bit rates; each profile says what a level means for its
-// encoder (profiles.h).
-enum class TAudioQuality { High, Standard, Small };
+// The quality of lossy audio and video, for users who think in "good enough
+// for the car" rather than bit rates; each profile says what a level means
+// for its encoders (profiles.h).
+enum class TQuality { High, Standard, Small };
 
 // "high", "standard", "small" (letter case ignored), or nothing.
-std::optional<TAudioQuality> AudioQualityFromName(std::string_view name);
-const char *AudioQualityName(TAudioQuality quality);
+std::optional<TQuality> QualityFromName(std::string_view name);
+const char *QualityName(TQuality quality);
 
 // What a run applies on top of the profile. Each empty, zero or unset value
 // means "Default": the profile's value, else the input's own (else, for the
@@ -31,9 +31,14 @@ struct TOptionChoices {
   std::optional<int32_t> VideoBitrateBps;
   std::optional<int32_t> FrameWidth;      // set together with FrameHeight
   std::optional<int32_t> FrameHeight;
-  // Unset: the profile's own (Standard for today's audio formats). An
-  // explicit audio bit rate wins over it.
-  std::optional<TAudioQuality> AudioQuality;
+  // Unset: the profile's own (Standard for today's formats). An explicit
+  // bit rate wins over it, for its own kind of stream.
+  std::optional<TQuality> Quality;
+  // The largest picture a row that keeps the source's size writes (both
+  // set or neither) and the highest frame rate (0: the profile's own).
+  std::optional<int32_t> MaxFrameWidth;
+  std::optional<int32_t> MaxFrameHeight;
+  double MaxFrameRate = 0;
 };
 
 // The options dialog's items, index 0 being "Default" in each.
@@ -42,7 +47,10 @@ inline constexpr std::array<const char *, 5> kAudioSampleRateItems = {"Default",
                                                                       "44100Hz"};
 inline constexpr std::array<const char *, 5> kVideoAspectRatioItems = {"Default", "4:3", "16:9", "37:20", "47:20"};
 inline constexpr std::array<const char *, 5> kVideoFrameRateItems = {"Default", "10", "15", "25", "30"};
-inline constexpr std::array<const char *, 4> kAudioQualityItems = {"Default", "High", "Standard", "Small"};
+inline constexpr std::array<const char *, 4> kQualityItems = {"Default", "High", "Standard", "Small"};
+// The largest picture for rows that keep the source's size; "Source" keeps it.
+inline constexpr std::array<const char *, 5> kLargestPictureItems = {"Source", "3840x2160", "1920x1080", "1280x720",
+                                                                     "854x480"};
 inline constexpr std::array<const char *, 8> kResolutionWidthSuggestions = {"128", "176", "320", "480",
                                                                             "640", "720", "1280", "1920"};
 inline constexpr std::array<const char *, 8> kResolutionHeightSuggestions = {"96",  "144", "240", "320",
@@ -62,7 +70,8 @@ struct TDialogChoices {
   std::string ResolutionWidthText;
   std::string ResolutionHeightText;
   bool ResolutionSame = true;
-  int AudioQualityIndex = 0;
+  int QualityIndex = 0;
+  int LargestPictureIndex = 0;
   // Not a choice for the next run only: the window keeps it in its settings.
   bool SkipUpToDate = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -262,6 +263,13 @@ std::string FormatPlanLine(const TPlanItem &item) {
   }
   if (!c.FrameAspectRatio.empty()) text("aspect", c.FrameAspectRatio);
   if (!c.FrameRate.empty()) text("rate", c.FrameRate);
+  if (c.Quality) text("quality", QualityName(*c.Quality));
+  if (c.MaxFrameWidth && c.MaxFrameHeight) {
+    number("max_width", *c.MaxFrameWidth);
+    number("max_height", *c.MaxFrameHeight);
+  }
+  // Thousandths keep the line's numbers whole.
+  if (c.MaxFrameRate > 0) number("max_rate_millis", std::llround(c.MaxFrameRate * 1000));
   AppendMember(out, "options");
   AppendList(out, item.OutputOptions);
   AppendMember(out, "input_options");
@@ -369,6 +377,21 @@ bool ParsePlanLine(std::string_view line, TPlanItem &item, std::string &error) {
     item.Choices.FrameWidth = int32(*width);
     item.Choices.FrameHeight = int32(*height);
   }
+  std::string quality;
+  if (!text("quality", quality, false)) return false;
+  if (!quality.empty()) {
+    item.Choices.Quality = QualityFromName(quality);
+    if (!item.Choices.Quality) {
+      error = "\"quality\" must be high, standard or small";
+      return false;
+    }
+  }
+  const auto maxWidth = number("max_width"), maxHeight = number("max_height");
+  if (maxWidth && maxHeight && *maxWidth > 0 && *maxHeight > 0) {
+    item.Choices.MaxFrameWidth = int32(*maxWidth);
+    item.Choices.MaxFrameHeight = int32(*maxHeight);
+  }
+  if (const auto v = number("max_rate_millis"); v && *v > 0) item.Choices.MaxFrameRate = static_cast<double>(*v) / 1000;
   if (const auto v = number("size")) item.SourceBytes = *v;
   if (const auto v = number("duration_ms")) item.DurationMs = *v;
   return true;

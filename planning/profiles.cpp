@@ -77,10 +77,32 @@ constexpr TOutputProfile kProfiles[] = {
     {"M4A ALAC Apple Lossless (*.m4a)", "alac", "", "alac", "", "", "", -1, -1, -1, -1},
     {"WAV Waveform Audio (*.wav)", "wav", "", "pcm_s16le", "", "", "", -1, -1, -1, -1},
     {"MP3 VBR MPEG Layer-3 (*.mp3)", "mp3-vbr", "", "libmp3lame", "", "", "", -1, -1, -1, -1},
+    // Today's video formats: the source's size, rate and channels; the
+    // picture's quality and the sound's bit rate come from the quality
+    // level. Speed presets suit a desktop: x265 "fast", SVT-AV1 8 and
+    // libvpx-vp9 "good" at cpu-used 4 each encode 720p at several times
+    // the speed of their defaults for a few per cent in size.
+    {"H.265 HEVC Video (*.mp4)", "mp4-h265", "libx265", "aac", "", "", "", -1, -1, -1, -1, "yuv420p", "", 0, 0,
+     // Apple's players take H.265 in MP4 only under the "hvc1" tag.
+     "preset=fast\nvtag=hvc1"},
+    {"AV1 Video (*.mkv)", "mkv-av1", "libsvtav1", "libopus", "", "", "", -1, 48000, -1, -1, "yuv420p", "", 0, 0,
+     "preset=8"},
+    {"AV1 Video (*.mp4)", "mp4-av1", "libsvtav1", "aac", "", "", "", -1, -1, -1, -1, "yuv420p", "", 0, 0, "preset=8"},
+    {"WebM VP9 Video (*.webm)", "webm-vp9", "libvpx-vp9", "libopus", "", "", "", -1, 48000, -1, -1, "yuv420p", "", 0, 0,
+     "deadline=good\ncpu-used=4\nrow-mt=1"},
+    {"MP4 for Web H.264 (*.mp4)", "mp4-web", "libx264", "aac", "", "", "", -1, -1, -1, -1, "yuv420p", "high", 0, 0,
+     "preset=medium"},
+    // Lossless: the source's pixels and pixel format, FFV1 version 3 with
+    // a checksum per slice and every picture a key picture, as archives
+    // keep them.
+    {"FFV1 Lossless Archive (*.mkv)", "mkv-ffv1", "ffv1", "flac", "", "", "", -1, -1, -1, -1, "", "", 0, 0,
+     "vlevel=3\nslicecrc=1\ng=1"},
 };
 
-// The original rows come first; the rest are today's audio formats.
+// The original rows come first, then today's audio formats, then today's
+// video formats.
 constexpr size_t kOriginalProfileCount = 57;
+constexpr size_t kMusicLibraryProfileEnd = kOriginalProfileCount + 6;
 
 // Each lossy audio profile's levels, High / Standard / Small. LAME and
 // Vorbis have a VBR scale worth using; the libraries' own AAC encoder has
@@ -100,6 +122,27 @@ constexpr TQualityLadder kQualityLadders[] = {
     {"aac", {{{256000, -1}, {192000, -1}, {128000, -1}}}},
     {"wma", {{{192000, -1}, {160000, -1}, {128000, -1}}}},
     {"ac3", {{{448000, -1}, {384000, -1}, {192000, -1}}}},
+    // The sound of today's video formats.
+    {"mp4-h265", {{{192000, -1}, {160000, -1}, {128000, -1}}}},
+    {"mp4-av1", {{{192000, -1}, {160000, -1}, {128000, -1}}}},
+    {"mp4-web", {{{192000, -1}, {160000, -1}, {128000, -1}}}},
+    {"mkv-av1", {{{160000, -1}, {128000, -1}, {96000, -1}}}},
+    {"webm-vp9", {{{160000, -1}, {128000, -1}, {96000, -1}}}},
+};
+
+// Each of today's video encoders' constant-quality value (CRF) for High /
+// Standard / Small. Chosen so that a level looks alike whichever codec
+// carries it: on the test clip each level lands in one PSNR band for all
+// four encoders (docs/quality.md has the figures).
+struct TVideoQualityLadder {
+  const char *Encoder;
+  std::array<int, 3> Crf;
+};
+constexpr TVideoQualityLadder kVideoQualityLadders[] = {
+    {"libx264", {{19, 23, 27}}},
+    {"libx265", {{21, 25, 29}}},
+    {"libsvtav1", {{27, 34, 41}}},
+    {"libvpx-vp9", {{28, 34, 40}}},
 };
 
 std::string Lowercase(std::string_view text) {
@@ -159,20 +202,36 @@ size_t MatchScore(const std::string &query, const TOutputProfile &profile) {
 std::span<const TOutputProfile> OutputProfiles() { return kProfiles; }
 
 bool IsMusicLibraryProfile(const TOutputProfile &profile) {
-  for (size_t i = kOriginalProfileCount; i < std::size(kProfiles); ++i)
+  for (size_t i = kOriginalProfileCount; i < kMusicLibraryProfileEnd; ++i)
     if (&profile == &kProfiles[i]) return true;
   return false;
 }
 
-std::optional<TAudioQualitySetting> AudioQualitySetting(const TOutputProfile &profile, TAudioQuality quality) {
+bool IsTodayVideoProfile(const TOutputProfile &profile) {
+  for (size_t i = kMusicLibraryProfileEnd; i < std::size(kProfiles); ++i)
+    if (&profile == &kProfiles[i]) return true;
+  return false;
+}
+
+std::optional<std::string> VideoQualityLines(const TOutputProfile &profile, TQuality quality) {
+  if (!IsTodayVideoProfile(profile)) return std::nullopt;
+  for (const TVideoQualityLadder &ladder : kVideoQualityLadders)
+    if (std::string_view(ladder.Encoder) == profile.VideoCodec)
+      // A bit rate left set would switch the encoders to bit-rate mode.
+      return "vb=0\ncrf=" + std::to_string(ladder.Crf[static_cast<size_t>(quality)]);
+  return std::nullopt;
+}
+
+std::optional<TAudioQualitySetting> AudioQualitySetting(const TOutputProfile &profile, TQuality quality) {
   for (const TQualityLadder &ladder : kQualityLadders)
     if (std::string_view(ladder.Alias) == profile.Alias) return ladder.Levels[static_cast<size_t>(quality)];
   return std::nullopt;
 }
 
-std::optional<TAudioQuality> DefaultAudioQuality(const TOutputProfile &profile) {
-  if (IsMusicLibraryProfile(profile) && AudioQualitySetting(profile, TAudioQuality::Standard))
-    return TAudioQuality::Standard;
+std::optional<TQuality> DefaultQuality(const TOutputProfile &profile) {
+  if ((IsMusicLibraryProfile(profile) && AudioQualitySetting(profile, TQuality::Standard)) ||
+      IsTodayVideoProfile(profile))
+    return TQuality::Standard;
   return std::nullopt;
 }
 

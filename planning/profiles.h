@@ -38,15 +38,27 @@ struct TOutputProfile {
   const char *H264Profile = "";
   int H264Level = 0;
   double MaxFrameRate = 0;
+  // Option lines for the encoder and muxer (speed preset, codec tag, format
+  // version), one "name=value" per line; a line the user gives wins.
+  const char *EncoderOptions = "";
 };
 
 // Every profile, in lookup order: the original rows, then today's audio
-// formats for converting a music library.
+// formats for converting a music library, then today's video formats.
 std::span<const TOutputProfile> OutputProfiles();
 
-// True for the rows after the original ones: M4A (AAC, ALAC), Opus, Ogg Vorbis,
-// WAV and MP3 VBR.
+// True for today's audio formats: M4A (AAC, ALAC), Opus, Ogg Vorbis, WAV and
+// MP3 VBR.
 bool IsMusicLibraryProfile(const TOutputProfile &profile);
+// True for today's video formats: H.265, AV1, VP9 in WebM, H.264 for the
+// web and the FFV1 archive. They keep the source's size and rate and are
+// driven by quality rather than bit rate.
+bool IsTodayVideoProfile(const TOutputProfile &profile);
+
+// The option lines ("vb=0" and the encoder's constant-quality setting) a
+// quality level means for the profile's video encoder, or nothing where
+// the profile's video is driven by bit rate or is lossless.
+std::optional<std::string> VideoQualityLines(const TOutputProfile &profile, TQuality quality);
 
 // What a quality level means for a profile's audio encoder: a bit rate, or
 // the encoder's VBR scale (the "aq" option: LAME's V level, Vorbis quality).
@@ -57,10 +69,10 @@ struct TAudioQualitySetting {
 // The setting of `quality` for the profile, or nothing where quality means
 // nothing (lossless formats, video and device profiles, whose audio the
 // device fixes).
-std::optional<TAudioQualitySetting> AudioQualitySetting(const TOutputProfile &profile, TAudioQuality quality);
+std::optional<TAudioQualitySetting> AudioQualitySetting(const TOutputProfile &profile, TQuality quality);
 // The level a profile uses when none is chosen: Standard for today's lossy
-// audio formats; none for the original rows, which keep their own values.
-std::optional<TAudioQuality> DefaultAudioQuality(const TOutputProfile &profile);
+// formats; none for the original rows, which keep their own values.
+std::optional<TQuality> DefaultQuality(const TOutputProfile &profile);
 
 // The display text of the format offered first, the MP3 profile.
 inline constexpr const char *kDefaultFormatText = "MP3 MPEG Layer-3 (*.mp3)";

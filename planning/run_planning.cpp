@@ -1,6 +1,7 @@
 #include "planning/run_planning.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -121,7 +122,11 @@ TInputStreamValues ReadInputStreamValues(const TAVProbe &probe) {
     values.VideoWidth = known(video.Width);
     values.VideoHeight = known(video.Height);
     // The output is made of upright pictures.
-    if (video.DisplayRotation == 90 || video.DisplayRotation == 270) std::swap(values.VideoWidth, values.VideoHeight);
+    const bool sideways = video.DisplayRotation == 90 || video.DisplayRotation == 270;
+    if (sideways) std::swap(values.VideoWidth, values.VideoHeight);
+    // The probe's aspect is "all bits set" (not a number) until known.
+    if (std::isfinite(video.DisplayAspect) && video.DisplayAspect > 0)
+      values.VideoDisplayAspect = sideways ? 1.0 / video.DisplayAspect : video.DisplayAspect;
     if (video.FrameRateNum > 0 && video.FrameRateDen > 0)
       values.VideoFrameRate = static_cast<double>(video.FrameRateNum) / video.FrameRateDen;
   }
@@ -142,12 +147,18 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
 
   // A quality is a bit rate or a VBR scale; a bit rate given wins over it.
   std::string qualityLine;
-  const bool bitrateLine = extraOptions.rfind("ab=", 0) == 0 || extraOptions.find("\nab=") != std::string::npos ||
-                           extraOptions.find("\rab=") != std::string::npos;
-  const std::optional<TAudioQuality> quality =
-      choices.AudioQuality ? choices.AudioQuality : profile ? DefaultAudioQuality(*profile) : std::nullopt;
-  if (profile && quality && !choices.AudioBitrateBps && !bitrateLine) {
-    if (const std::optional<TAudioQualitySetting> setting = AudioQualitySetting(*profile, *quality)) {
+  const bool bitrateLine = NamesOptionLine(extraOptions, "ab");
+  // A level and whether there is one, kept apart: GCC 12 warns that an
+  // optional chosen by a conditional may be read uninitialised.
+  bool hasQuality = choices.Quality.has_value();
+  TQuality level = choices.Quality.value_or(TQuality::Standard);
+  if (!hasQuality && profile)
+    if (const std::optional<TQuality> own = DefaultQuality(*profile)) {
+      hasQuality = true;
+      level = *own;
+    }
+  if (profile && hasQuality && !choices.AudioBitrateBps && !bitrateLine) {
+    if (const std::optional<TAudioQualitySetting> setting = AudioQualitySetting(*profile, level)) {
       if (setting->BitrateBps > 0) options.AudioBitrate = setting->BitrateBps;
       if (setting->VbrQuality >= 0) qualityLine = "aq=" + std::to_string(setting->VbrQuality);
     }
@@ -168,19 +179,55 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
   else if (options.AudioBitrate == -1 && input.AudioBitrate > 0 && qualityLine.empty())
     options.AudioBitrate = input.AudioBitrate;
 
+  std::string videoQualityLines;
   if (!options.DisableVideo) {
     if (!choices.FrameAspectRatio.empty()) options.FrameAspectRatio = choices.FrameAspectRatio;
     if (!choices.FrameRate.empty()) options.FrameRate = choices.FrameRate;
-    else if (profile && options.FrameRate.empty()) options.FrameRate = FrameRateCeiling(*profile, input.VideoFrameRate);
+    else if (profile && options.FrameRate.empty())
+      options.FrameRate = FrameRateCeiling(*profile, input.VideoFrameRate, choices.MaxFrameRate);
+    const bool fixedSize = (choices.FrameWidth && choices.FrameHeight) || !options.FrameSize.empty();
     if (choices.FrameWidth && choices.FrameHeight)
       options.FrameSize = std::to_string(*choices.FrameWidth) + "x" + std::to_string(*choices.FrameHeight);
     // An input without a known picture size leaves the size to the engine
     // rather than asking for "-1x-1".
     else if (options.FrameSize.empty() && input.VideoWidth > 0 && input.VideoHeight > 0)
       options.FrameSize = std::to_string(input.VideoWidth) + "x" + std::to_string(input.VideoHeight);
+    if (!choices.FrameAspectRatio.empty() || UserShapesPicture(extraOptions)) {
+      // The user's own aspect, size or bands win: nothing is fitted.
+    } else if (fixedSize) {
+      int32_t boxWidth = 0, boxHeight = 0;
+      if (input.VideoWidth > 0 && input.VideoHeight > 0 && ParseFrameSize(options.FrameSize, boxWidth, boxHeight)) {
+        const double sourceAspect = input.VideoDisplayAspect > 0
+                                        ? input.VideoDisplayAspect
+                                        : static_cast<double>(input.VideoWidth) / input.VideoHeight;
+        ApplyLayout(FitInsideBox(boxWidth, boxHeight, ParseAspect(options.FrameAspectRatio), sourceAspect), options);
+      }
+    } else if (input.VideoWidth > 0 && input.VideoHeight > 0) {
+      const int32_t maxWidth = choices.MaxFrameWidth.value_or(0), maxHeight = choices.MaxFrameHeight.value_or(0);
+      if (ResamplesToSquarePixels(options.VideoCodec)) {
+        const TPictureLayout layout =
+            SquarePixelLayout(input.VideoWidth, input.VideoHeight, input.VideoDisplayAspect, maxWidth, maxHeight);
+        // Square pixels at the source's own size stay exactly as they are.
+        if (layout.Width != input.VideoWidth || layout.Height != input.VideoHeight) ApplyLayout(layout, options);
+      } else if (maxWidth > 0 && maxHeight > 0 && (input.VideoWidth > maxWidth || input.VideoHeight > maxHeight)) {
+        // Formats whose pixels keep their shape (a DVD's, an archive's)
+        // shrink both sides alike; the engine keeps the display shape.
+        const double scale = std::min(static_cast<double>(maxWidth) / input.VideoWidth,
+                                      static_cast<double>(maxHeight) / input.VideoHeight);
+        const TPictureLayout layout = SquarePixelLayout(static_cast<int32_t>(input.VideoWidth * scale),
+                                                        static_cast<int32_t>(input.VideoHeight * scale), -1, 0, 0);
+        options.FrameSize = std::to_string(layout.Width) + "x" + std::to_string(layout.Height);
+      }
+    }
+    const bool videoBitrateLine = NamesOptionLine(extraOptions, "b") || NamesOptionLine(extraOptions, "vb");
+    std::optional<std::string> qualityLines;
+    if (profile && hasQuality && !choices.VideoBitrateBps && !videoBitrateLine)
+      qualityLines = VideoQualityLines(*profile, level);
     if (choices.VideoBitrateBps)
       options.VideoBitrate = *choices.VideoBitrateBps;
-    else if (options.VideoBitrate == -1)
+    else if (qualityLines)
+      videoQualityLines = *qualityLines;
+    else if (options.VideoBitrate == -1 && !(profile && IsTodayVideoProfile(*profile)))
       options.VideoBitrate = 1500000;
   }
 
@@ -188,9 +235,13 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
   options.ExtOptions = kKeepTagsOption;
   if (!qualityLine.empty()) options.ExtOptions += "\n" + qualityLine;
   // Before the user's lines, which may name another pixel format.
-  if (profile && !options.DisableVideo)
+  if (profile && !options.DisableVideo) {
     if (const std::string target = VideoTargetOptionLines(*profile, extraOptions); !target.empty())
       options.ExtOptions += "\n" + target;
+    if (!videoQualityLines.empty()) options.ExtOptions += "\n" + videoQualityLines;
+    if (const std::string lines = LinesNotNamedBy(profile->EncoderOptions, extraOptions); !lines.empty())
+      options.ExtOptions += "\n" + lines;
+  }
   if (!extraOptions.empty()) options.ExtOptions += "\n" + extraOptions;
   LetOptionLinesOverrideRecord(extraOptions, options);
   return options;

@@ -60,6 +60,9 @@ struct TInputStreamValues {
   int32_t VideoWidth = -1;
   int32_t VideoHeight = -1;
   double VideoFrameRate = -1;  // frames per second
+  // Shown width for a height of 1, upright like the sizes above; -1 when
+  // unknown (the pixels are taken to be square then).
+  double VideoDisplayAspect = -1;
 };
 TInputStreamValues ReadInputStreamValues(const TAVProbe &probe);
 

@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <cstdlib>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -48,5 +49,10 @@ std::string ExecutableFolder() {
 }
 
 std::string DefaultLibraryFolder() { return ExecutableFolder() + "/lib"; }
+
+void QuietEncoderLibraryBanners() {
+  // SVT-AV1's levels: 1 keeps errors.
+  setenv("SVT_LOG", "1", 0);
+}
 
 }  // namespace kelvaro

@@ -17,6 +17,11 @@ void SetCurrentThreadPriority(TConvertPriority priority);
 // task list does not run out of descriptors. False when it could not.
 bool RaiseOpenFileLimit();
 
+// Keeps encoder libraries that write their own banners to the terminal
+// (SVT-AV1) to errors unless the user's environment says otherwise. Call
+// at start-up, before any thread: it changes the environment.
+void QuietEncoderLibraryBanners();
+
 // Minutes to add to local time to get UTC, daylight saving not included.
 int TimeZoneBiasMinutes();
 

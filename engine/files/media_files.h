@@ -70,6 +70,8 @@ struct TOutputFile {
   // Creates the file: under a temporary name beside the final one for a
   // plain local file. Raises FFMpegException.
   void Create();
+  // Writes the muxer's trailer; the library's result.
+  int WriteTrailer();
   // Closes the finished file, adds FinishedFilePictures (a picture that
   // cannot be added is reported to `warn` and leaves the file as it is) and
   // moves it to the first free name of NameRule; a file cut short by a stop

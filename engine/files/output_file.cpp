@@ -479,6 +479,9 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext *oc) {
     LibAVUtil.av_dict_set(&stream->metadata, "language", Settings.AudioLanguage.substr(0, 3).c_str(), 0);
     Settings.AudioLanguage.clear();
   }
+  std::map<std::string, std::string> &options = output->EncoderOptions[stream->index];
+  for (auto &[key, value] : Settings.PendingAudioEncoderOptions) options[key] = value;
+  Settings.PendingAudioEncoderOptions.clear();
   Settings.AudioDisable = 0;
   Settings.AudioCodecName.clear();
   Settings.AudioStreamCopy = 0;
@@ -692,6 +695,14 @@ void TCustomFFmpeg::SetMuxerOptions(TOutputFile &output) {
   };
   setMuxerOption("preload", static_cast<int64_t>(Settings.MuxPreload * 1000000.0f));
   setMuxerOption("loop", Settings.LoopOutput);
+  // MP4 and MOV files carry their index in front, so that a browser or a
+  // media server starts playing before it has the whole file. The muxer
+  // moves it there in a second pass over the written file, which only a
+  // local file allows; flags the user gives win.
+  if (output.WritesPlainFile && format->priv_class &&
+      LibAVUtil.av_opt_find(const_cast<AVClass **>(&format->priv_class), "movflags", nullptr, 0,
+                            AV_OPT_SEARCH_FAKE_OBJ))
+    output.MuxerOptions["movflags"] = "+faststart";
   for (auto &[key, value] : Settings.PendingMuxerOptions) output.MuxerOptions[key] = value;
   Settings.PendingMuxerOptions.clear();
   if (Settings.FormatOptions) CopyRecordedOptions(oc, Settings.FormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);

@@ -59,6 +59,22 @@ void TOutputFile::Create() {
   if (!WritesPlainFile) WrittenName = FinalName;
 }
 
+int TOutputFile::WriteTrailer() {
+  AVFormatContext *oc = Context.get();
+  // A muxer's second pass (MP4 moving its index to the front) reopens the
+  // file by the context's name: for that moment it names the temporary
+  // file being written rather than the final one.
+  char *finalUrl = nullptr;
+  if (oc && !TemporaryName.empty()) {
+    if (char *temporary = LibAVUtil.av_strdup(("file:" + TemporaryName).c_str())) {
+      finalUrl = std::exchange(oc->url, temporary);
+    }
+  }
+  const int result = LibAVFormat.av_write_trailer(oc);
+  if (finalUrl) LibAVUtil.av_free(std::exchange(oc->url, finalUrl));
+  return result;
+}
+
 void TOutputFile::Publish(bool partial, const std::function<void(const std::string &)> &warn) {
   if (TemporaryName.empty()) return;
   AVFormatContext *oc = Context.get();

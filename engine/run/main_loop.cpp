@@ -197,7 +197,7 @@ void TTranscodeRun::FinishOutputs() {
 
   // Trailers: a stopped run still leaves finished files.
   for (int i = 0; i < Files.OutputFileCount; ++i) {
-    const int result = LibAVFormat.av_write_trailer(Files.OutputFiles[i].Context.get());
+    const int result = Files.OutputFiles[i].WriteTrailer();
     if (result < 0) throw FFMpegException(FileErrorText("av_write_trailer()", result));
   }
   PrintReport(true);

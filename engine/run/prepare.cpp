@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
 
 #include "engine/codec_threads.h"
 #include "engine/engine.h"
@@ -15,6 +18,27 @@ namespace kelvaro {
 using namespace transcode;
 
 namespace {
+
+// x265 and SVT-AV1 size their own thread pools from the whole machine and
+// ignore the codec context's thread count: their parameter lists carry the
+// share this conversion has instead. x265 also prints its settings on the
+// terminal unless told to keep to errors. What the user's own parameters
+// say wins.
+void AddEncoderLibraryParameters(std::string_view encoder, int threads, bool verbose,
+                                 std::map<std::string, std::string> &options) {
+  auto append = [&options](const std::string &key, const std::string &name, const std::string &value) {
+    std::string &list = options[key];
+    if (list.find(name + "=") != std::string::npos) return;
+    list += (list.empty() ? "" : ":") + name + "=" + value;
+  };
+  if (encoder == "libx265") {
+    append("x265-params", "pools", std::to_string(threads));
+    if (!verbose) append("x265-params", "log-level", "error");
+  } else if (encoder == "libsvtav1") {
+    append("svtav1-params", "lp", std::to_string(threads));
+  }
+}
+
 
 DictionaryPtr MakeDictionary(const std::map<std::string, std::string> &options) {
   AVDictionary *raw = nullptr;
@@ -502,13 +526,16 @@ void TTranscodeRun::OpenEncoders() {
       CopySubtitleHeader(enc, ist.Decoder.get());
     }
     const auto &allOptions = Files.OutputFiles[ost.FileIndex].EncoderOptions;
-    DictionaryPtr options =
-        MakeDictionary(allOptions.size() > static_cast<size_t>(ost.StreamIndex) ? allOptions[ost.StreamIndex]
-                                                                                : std::map<std::string, std::string>{});
+    std::map<std::string, std::string> encoderOptions =
+        allOptions.size() > static_cast<size_t>(ost.StreamIndex) ? allOptions[ost.StreamIndex]
+                                                                 : std::map<std::string, std::string>{};
     // Sized here, not when the stream was made: the component sets the share
     // of the processors just before the run starts.
     enc->thread_count = EncoderThreadsFor(Settings.ThreadCount, enc->codec_type == AVMEDIA_TYPE_VIDEO,
                                           (codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0);
+    AddEncoderLibraryParameters(codec->name, CodecThreadsFor(Settings.ThreadCount, true),
+                                LibAVUtil.av_log_get_level() >= AV_LOG_INFO, encoderOptions);
+    DictionaryPtr options = MakeDictionary(encoderOptions);
     AVDictionary *raw = options.release();
     int result;
     {

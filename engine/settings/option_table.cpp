@@ -17,6 +17,31 @@ namespace kelvaro {
 
 namespace {
 
+// Whether an option belongs to video encoders, audio ones, or none (video
+// first: "preset" is private to both kinds).
+AVMediaType PrivateEncoderOptionKind(const char *key) {
+  bool audio = false;
+  void *state = nullptr;
+  while (const AVCodec *codec = LibAVCodec.av_codec_iterate(&state)) {
+    if (!codec->priv_class || !LibAVCodec.av_codec_is_encoder(codec)) continue;
+    if (!LibAVUtil.av_opt_find(const_cast<AVClass **>(&codec->priv_class), key, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
+      continue;
+    if (codec->type == AVMEDIA_TYPE_VIDEO) return AVMEDIA_TYPE_VIDEO;
+    audio |= codec->type == AVMEDIA_TYPE_AUDIO;
+  }
+  return audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_UNKNOWN;
+}
+
+bool IsPrivateMuxerOption(const char *key) {
+  void *state = nullptr;
+  while (const AVOutputFormat *format = LibAVFormat.av_muxer_iterate(&state))
+    if (format->priv_class &&
+        LibAVUtil.av_opt_find(const_cast<AVClass **>(&format->priv_class), key, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
+      return true;
+  return false;
+}
+
+
 void RequireLibraries() {
   if (!LibAVUtil.IsBound() || !LibAVCodec.IsBound() || !LibAVFormat.IsBound())
     throw FFMpegException("The media libraries are not loaded");
@@ -458,7 +483,20 @@ bool TCustomFFmpeg::SetLibraryOption(const std::string &name, const std::string 
       if (found && LibAVUtil.av_opt_set(holder, stripped, value.c_str(), 0) >= 0) option = found;
     }
   }
-  if (!option) return false;
+  if (!option) {
+    // Options private to some encoders ("crf", "preset", "cpu-used", ...)
+    // wait for the next stream of that kind; its encoder takes them when it
+    // opens, and another encoder leaves them unused.
+    switch (PrivateEncoderOptionKind(key)) {
+      case AVMEDIA_TYPE_VIDEO: Settings.PendingVideoEncoderOptions[libraryName] = value; return true;
+      case AVMEDIA_TYPE_AUDIO: Settings.PendingAudioEncoderOptions[libraryName] = value; return true;
+      default: break;
+    }
+    // And options private to some muxers ("movflags"), for the next output.
+    if (!IsPrivateMuxerOption(key)) return false;
+    Settings.PendingMuxerOptions[libraryName] = value;
+    return true;
+  }
 
   Settings.OptionNames.emplace_back(option->name);
 
@@ -766,7 +804,7 @@ void TCustomFFmpeg::SetBitRate(const std::string &name, const std::string &value
   void *holder = (!name.empty() && name[0] == 'a') ? Settings.CodecOptions[AVMEDIA_TYPE_AUDIO].get()
                                                    : Settings.CodecOptions[AVMEDIA_TYPE_VIDEO].get();
   int64_t bitRate = 0;
-  if (holder && LibAVUtil.av_opt_get_int(holder, "b", 0, &bitRate) >= 0 && bitRate < 1000)
+  if (holder && LibAVUtil.av_opt_get_int(holder, "b", 0, &bitRate) >= 0 && bitRate > 0 && bitRate < 1000)
     DoLog(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 }
 

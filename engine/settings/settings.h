@@ -171,6 +171,7 @@ struct TLibraryOptionSettings {
   // stream is created.
   std::map<std::string, std::string> PendingMuxerOptions;
   std::map<std::string, std::string> PendingVideoEncoderOptions;
+  std::map<std::string, std::string> PendingAudioEncoderOptions;
 };
 
 // All settings of one task, section by section; each part of the engine

@@ -39,14 +39,15 @@ double PictureStart(const tm::StreamFacts &video) {
 // so 3GPP carries AAC).
 std::string DecodedVideoCodec(const std::string &encoder) {
   static const std::map<std::string, std::string> names = {
-      {"libx264", "h264"}, {"libxvid", "mpeg4"}, {"flv", "flv1"}};
+      {"libx264", "h264"}, {"libxvid", "mpeg4"}, {"flv", "flv1"},
+      {"libx265", "hevc"}, {"libsvtav1", "av1"}, {"libvpx-vp9", "vp9"}};
   const auto found = names.find(encoder);
   return found == names.end() ? encoder : found->second;
 }
 
 std::string DecodedAudioCodec(const std::string &encoder) {
   static const std::map<std::string, std::string> names = {
-      {"libfaac", "aac"}, {"libamr_nb", "aac"}, {"libmp3lame", "mp3"}};
+      {"libfaac", "aac"}, {"libamr_nb", "aac"}, {"libmp3lame", "mp3"}, {"libopus", "opus"}};
   const auto found = names.find(encoder);
   return found == names.end() ? encoder : found->second;
 }

@@ -108,17 +108,46 @@ tm::VideoSpec TurnedSource(double clockwiseDegrees, bool mirrored) {
   return spec;
 }
 
-// Where the white corner is in the middle picture of a decoded result, by
-// PictureFacts::cornerLuma's order; -1 unless exactly one corner is white.
+// The part of a picture that is not black bands: the bounding box of the
+// pixels brighter than black (the sources here have no black of their own).
+struct Area {
+  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+};
+Area PictureArea(const tm::PictureFacts &picture, int width, int height) {
+  Area area{width, height, 0, 0};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (picture.luma[static_cast<size_t>(y) * width + x] > 40) {
+        area.left = std::min(area.left, x);
+        area.right = std::max(area.right, x + 1);
+        area.top = std::min(area.top, y);
+        area.bottom = std::max(area.bottom, y + 1);
+      }
+  return area;
+}
+
+// Where the white corner is in the middle picture of a decoded result
+// (top-left, top-right, bottom-left, bottom-right), looking inside the
+// picture's area only; -1 unless exactly one corner is white.
 int WhiteCorner(const tm::StreamFacts &video) {
   if (video.pictures.empty()) return -1;
   const tm::PictureFacts &picture = video.pictures[video.pictures.size() / 2];
+  const Area area = PictureArea(picture, video.width, video.height);
+  if (area.Width() < 8 || area.Height() < 8) return -1;
   int found = -1;
   for (int corner = 0; corner < 4; ++corner) {
-    if (picture.cornerLuma[corner] > 200) {
+    const int x0 = corner % 2 ? area.right - area.Width() / 8 : area.left;
+    const int y0 = corner / 2 ? area.bottom - area.Height() / 8 : area.top;
+    double total = 0;
+    for (int y = y0; y < y0 + area.Height() / 8; ++y)
+      for (int x = x0; x < x0 + area.Width() / 8; ++x) total += picture.luma[static_cast<size_t>(y) * video.width + x];
+    const double mean = total / ((area.Width() / 8) * (area.Height() / 8));
+    if (mean > 200) {
       if (found >= 0) return -1;
       found = corner;
-    } else if (picture.cornerLuma[corner] > 140) {
+    } else if (mean > 140) {
       return -1;
     }
   }
@@ -127,7 +156,8 @@ int WhiteCorner(const tm::StreamFacts &video) {
 
 // Every profile shows a turned source upright: the pictures themselves are
 // turned (the white corner lands where a player shows it) before scaling,
-// and the result carries no turn of its own.
+// and the result carries no turn of its own. A fixed device size holds the
+// upright picture in its shape between black bands, with square pixels.
 TEST(TurnedSources, ComeOutUprightInEveryProfile) {
   enum Corner { kTopLeft, kTopRight, kBottomLeft, kBottomRight };
   struct Turn {
@@ -147,6 +177,7 @@ TEST(TurnedSources, ComeOutUprightInEveryProfile) {
   tm::TempDir dir;
   tm::DecodeOptions withPictures;
   withPictures.keepPictures = true;
+  withPictures.keepLuma = true;
   for (const Turn &turn : turns) {
     const tm::VideoSpec spec = TurnedSource(turn.clockwiseDegrees, turn.mirrored);
     const std::string name = std::to_string(static_cast<int>(turn.clockwiseDegrees)) + (turn.mirrored ? "m" : "");
@@ -163,9 +194,11 @@ TEST(TurnedSources, ComeOutUprightInEveryProfile) {
       EXPECT_EQ(WhiteCorner(video), turn.corner);
       EXPECT_EQ(video.width, target.width ? target.width : shownWidth);
       EXPECT_EQ(video.height, target.height ? target.height : shownHeight);
-      // A fixed device size keeps the upright picture's shape.
       const AVRational sar = video.sampleAspect.num > 0 ? video.sampleAspect : AVRational{1, 1};
-      EXPECT_NEAR(av_q2d(sar) * video.width / video.height, double(shownWidth) / shownHeight, 0.02);
+      EXPECT_EQ(av_cmp_q(sar, AVRational{1, 1}), 0);
+      ASSERT_FALSE(video.pictures.empty());
+      const Area area = PictureArea(video.pictures[video.pictures.size() / 2], video.width, video.height);
+      EXPECT_NEAR(double(area.Width()) / area.Height(), double(shownWidth) / shownHeight, 0.05);
     }
   }
 }

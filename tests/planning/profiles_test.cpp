@@ -80,6 +80,12 @@ const ExpectedRow kRows[] = {
     {"M4A ALAC Apple Lossless (*.m4a)", "alac"},
     {"WAV Waveform Audio (*.wav)", "wav"},
     {"MP3 VBR MPEG Layer-3 (*.mp3)", "mp3-vbr"},
+    {"H.265 HEVC Video (*.mp4)", "mp4-h265"},
+    {"AV1 Video (*.mkv)", "mkv-av1"},
+    {"AV1 Video (*.mp4)", "mp4-av1"},
+    {"WebM VP9 Video (*.webm)", "webm-vp9"},
+    {"MP4 for Web H.264 (*.mp4)", "mp4-web"},
+    {"FFV1 Lossless Archive (*.mkv)", "mkv-ffv1"},
 };
 
 // The values of a few rows that stand for the kinds of row: video with audio,
@@ -209,13 +215,13 @@ TEST(ProfileTable, CloseMatchesSuggestTheIntendedProfilesFirst) {
 TEST(ProfileTable, QualityLevelsAreBitRatesOrTheEncodersVbrScale) {
   const struct {
     const char *alias;
-    std::optional<TAudioQuality> byDefault;
+    std::optional<TQuality> byDefault;
     std::array<std::pair<int32_t, int>, 3> levels;  // bit/s, VBR scale; {0, 0}: no quality at all
   } cases[] = {
-      {"mp3-vbr", TAudioQuality::Standard, {{{-1, 0}, {-1, 2}, {-1, 5}}}},
-      {"ogg", TAudioQuality::Standard, {{{-1, 6}, {-1, 5}, {-1, 3}}}},
-      {"opus", TAudioQuality::Standard, {{{160000, -1}, {128000, -1}, {96000, -1}}}},
-      {"m4a", TAudioQuality::Standard, {{{256000, -1}, {192000, -1}, {128000, -1}}}},
+      {"mp3-vbr", TQuality::Standard, {{{-1, 0}, {-1, 2}, {-1, 5}}}},
+      {"ogg", TQuality::Standard, {{{-1, 6}, {-1, 5}, {-1, 3}}}},
+      {"opus", TQuality::Standard, {{{160000, -1}, {128000, -1}, {96000, -1}}}},
+      {"m4a", TQuality::Standard, {{{256000, -1}, {192000, -1}, {128000, -1}}}},
       {"mp3", std::nullopt, {{{320000, -1}, {192000, -1}, {128000, -1}}}},
       {"alac", std::nullopt, {{{0, 0}, {0, 0}, {0, 0}}}},
       {"wav", std::nullopt, {{{0, 0}, {0, 0}, {0, 0}}}},
@@ -226,8 +232,8 @@ TEST(ProfileTable, QualityLevelsAreBitRatesOrTheEncodersVbrScale) {
     SCOPED_TRACE(c.alias);
     const TOutputProfile *profile = FindProfileByAlias(c.alias);
     ASSERT_NE(profile, nullptr);
-    EXPECT_EQ(DefaultAudioQuality(*profile), c.byDefault);
-    const TAudioQuality levels[] = {TAudioQuality::High, TAudioQuality::Standard, TAudioQuality::Small};
+    EXPECT_EQ(DefaultQuality(*profile), c.byDefault);
+    const TQuality levels[] = {TQuality::High, TQuality::Standard, TQuality::Small};
     for (size_t i = 0; i < 3; ++i) {
       const auto setting = AudioQualitySetting(*profile, levels[i]);
       if (c.levels[i].first == 0) {
@@ -241,6 +247,36 @@ TEST(ProfileTable, QualityLevelsAreBitRatesOrTheEncodersVbrScale) {
   }
   EXPECT_TRUE(IsMusicLibraryProfile(*FindProfileByAlias("mp3-vbr")));
   EXPECT_FALSE(IsMusicLibraryProfile(*FindProfileByAlias("ac3")));
+  EXPECT_FALSE(IsMusicLibraryProfile(*FindProfileByAlias("mp4-h265")));
+}
+
+// Today's video formats take their picture's quality as a constant-quality
+// value, one per level, lower (better) for High; the lossless archive and
+// the older rows have none and keep their bit rates.
+TEST(ProfileTable, VideoQualityLevelsAreTheEncodersConstantQuality) {
+  const struct {
+    const char *alias;
+    std::array<int, 3> crf;  // High, Standard, Small; 0: no video quality
+  } cases[] = {
+      {"mp4-web", {19, 23, 27}},  {"mp4-h265", {21, 25, 29}}, {"mkv-av1", {27, 34, 41}},
+      {"mp4-av1", {27, 34, 41}},  {"webm-vp9", {28, 34, 40}}, {"mkv-ffv1", {0, 0, 0}},
+      {"mp4", {0, 0, 0}},         {"ps3-1920x1080", {0, 0, 0}},
+  };
+  const TQuality levels[] = {TQuality::High, TQuality::Standard, TQuality::Small};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.alias);
+    const TOutputProfile &profile = *FindProfileByAlias(c.alias);
+    for (size_t i = 0; i < 3; ++i) {
+      const auto lines = VideoQualityLines(profile, levels[i]);
+      if (c.crf[i] == 0) {
+        EXPECT_FALSE(lines.has_value());
+        continue;
+      }
+      ASSERT_TRUE(lines.has_value());
+      EXPECT_EQ(*lines, "vb=0\ncrf=" + std::to_string(c.crf[i]));
+    }
+    EXPECT_EQ(DefaultQuality(profile).has_value(), IsTodayVideoProfile(profile));
+  }
 }
 
 TEST(ProfileTable, AFragmentListsEveryProfileItNamesUpToTheLimit) {

@@ -149,6 +149,9 @@ void ExpectSameRecord(const TOutputOptions &a, const TOutputOptions &e) {
   KELVARO_FIELD(FrameAspectRatio);
   KELVARO_FIELD(CropTop);
   KELVARO_FIELD(PadTop);
+  KELVARO_FIELD(PadBottom);
+  KELVARO_FIELD(PadLeft);
+  KELVARO_FIELD(PadRight);
   KELVARO_FIELD(GOPSize);
   KELVARO_FIELD(VideoBitrate);
   KELVARO_FIELD(VideoMaxRate);
@@ -261,6 +264,7 @@ TEST(OutputRecord, BuiltFromProfileChoicesAndInputInOrder) {
          e.AudioCodec = "libfaac";
          e.ExtOptions += "\npix_fmt=yuv420p\nvprofile=77\nvlevel=30";
          e.FrameSize = "480x272";
+         e.FrameAspectRatio = "480:272";  // square pixels: 16:9 fits 480x272 within 1 %
          e.FrameRate = "29.97";
          e.AudioChannels = 2;
          e.AudioSampleRate = 44100;
@@ -315,6 +319,103 @@ TEST(OutputRecord, BuiltFromProfileChoicesAndInputInOrder) {
     expected.ExtOptions = "map_meta_data=0:0";
     c.expect(expected);
     ExpectSameRecord(BuildOutputOptions(c.format, c.input, c.choices, c.probe), expected);
+  }
+}
+
+// Today's video formats: the source's size and rate, the quality level as
+// the encoder's constant quality, the speed preset; a bit rate given
+// switches to bit-rate mode and a line the user gives wins.
+TEST(OutputRecord, TodaysVideoFormatsTakeQualityPresetsAndTheUsersLines) {
+  struct Case {
+    const char *name;
+    const char *alias;
+    TOptionChoices choices;
+    const char *userLines;
+    int32_t videoBitrate, audioBitrate;
+    const char *lines;  // after the tag copy
+  };
+  TOptionChoices small;
+  small.Quality = TQuality::Small;
+  TOptionChoices bitrate;
+  bitrate.VideoBitrateBps = 900000;
+  const Case cases[] = {
+      {"h265 at the standard level", "mp4-h265", {}, "", -1, 160000,
+       "pix_fmt=yuv420p\nvb=0\ncrf=25\npreset=fast\nvtag=hvc1"},
+      {"av1 small, opus sound", "mkv-av1", small, "", -1, 96000, "pix_fmt=yuv420p\nvb=0\ncrf=41\npreset=8"},
+      {"vp9 with a bit rate: no quality lines", "webm-vp9", bitrate, "", 900000, 128000,
+       "pix_fmt=yuv420p\ndeadline=good\ncpu-used=4\nrow-mt=1"},
+      {"the user's preset and bit rate line win", "mp4-h265", {}, "preset=slow\nvb=2M", -1, 160000,
+       "pix_fmt=yuv420p\nvtag=hvc1\npreset=slow\nvb=2M"},
+      {"h264 for the web", "mp4-web", {}, "", -1, 160000, "pix_fmt=yuv420p\nvprofile=100\nvb=0\ncrf=23\npreset=medium"},
+      {"the archive: lossless, the source's pixel format", "mkv-ffv1", {}, "", -1, 160000,
+       "vlevel=3\nslicecrc=1\ng=1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const TOutputProfile &profile = *FindProfileByAlias(c.alias);
+    const TOutputOptions options =
+        BuildOutputOptions(profile.DisplayText, "/m/clip.mov", c.choices, StereoVideoInput(), c.userLines);
+    EXPECT_EQ(options.VideoBitrate, c.videoBitrate);
+    EXPECT_EQ(options.AudioBitrate, c.audioBitrate);
+    EXPECT_EQ(options.FrameSize, "640x360");
+    EXPECT_EQ(options.FrameRate, "");
+    std::string expected = std::string("map_meta_data=0:0\n") + c.lines;
+    EXPECT_EQ(options.ExtOptions, expected);
+  }
+}
+
+// Where the picture goes: a fixed size holds it in its shape between black
+// bands with square pixels; a free size turns stretched pixels square and
+// keeps under the user's ceiling; the user's own aspect or size lines win.
+TEST(OutputRecord, PicturesKeepTheirShape) {
+  struct Case {
+    const char *name;
+    const char *alias;
+    int32_t width, height;
+    double displayAspect;
+    TOptionChoices choices;
+    const char *userLines;
+    const char *size, *aspect;
+    int32_t top, bottom, left, right;
+  };
+  TOptionChoices box;
+  box.FrameWidth = 640;
+  box.FrameHeight = 480;
+  TOptionChoices ceiling;
+  ceiling.MaxFrameWidth = 1280;
+  ceiling.MaxFrameHeight = 720;
+  TOptionChoices aspect;
+  aspect.FrameAspectRatio = "4:3";
+  const Case cases[] = {
+      {"16:9 into 320x240: letterbox", "ipod-320x240", 1280, 720, -1, {}, "", "320x180", "320:240", 30, 30, -1, -1},
+      {"portrait into 320x240: pillarbox", "ipod-320x240", 720, 1280, -1, {}, "", "136x240", "320:240", -1, -1, 92, 92},
+      {"anamorphic DVD into a 16:9 box", "appletv-h264-1280x720", 720, 480, 16.0 / 9, {}, "", "1280x720",
+       "1280:720", -1, -1, -1, -1},
+      {"the profile's 16:9 shape for 640x480", "xbox360-mce-640x480", 640, 480, 4.0 / 3, {}, "", "480x480", "1.77778",
+       -1, -1, 80, 80},
+      {"the user's size is a box too", "mp4-h265", 1920, 1080, -1, box, "", "640x360", "640:480", 60, 60, -1, -1},
+      {"anamorphic DVD to square pixels", "mp4-h265", 720, 480, 16.0 / 9, {}, "", "854x480", "854:480", -1, -1, -1,
+       -1},
+      {"square pixels stay as they are", "mp4-h265", 1920, 1080, -1, {}, "", "1920x1080", "", -1, -1, -1, -1},
+      {"under the ceiling", "mkv-av1", 3840, 2160, -1, ceiling, "", "1280x720", "1280:720", -1, -1, -1, -1},
+      {"a DVD's pixels keep their shape", "vob", 1440, 1080, 16.0 / 9, ceiling, "", "960x720", "", -1, -1, -1, -1},
+      {"the user's aspect wins", "ipod-320x240", 1280, 720, -1, aspect, "", "320x240", "4:3", -1, -1, -1, -1},
+      {"the user's size line wins", "ipod-320x240", 1280, 720, -1, {}, "s=160x120", "", "", -1, -1, -1, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TInputStreamValues input = StereoVideoInput();
+    input.VideoWidth = c.width;
+    input.VideoHeight = c.height;
+    input.VideoDisplayAspect = c.displayAspect;
+    const TOutputProfile &profile = *FindProfileByAlias(c.alias);
+    const TOutputOptions options = BuildOutputOptions(profile.DisplayText, "/m/clip.mov", c.choices, input, c.userLines);
+    EXPECT_EQ(options.FrameSize, c.size);
+    EXPECT_EQ(options.FrameAspectRatio, c.aspect);
+    EXPECT_EQ(options.PadTop, c.top);
+    EXPECT_EQ(options.PadBottom, c.bottom);
+    EXPECT_EQ(options.PadLeft, c.left);
+    EXPECT_EQ(options.PadRight, c.right);
   }
 }
 
