@@ -111,13 +111,17 @@ TfrmOptions::TfrmOptions(TDialogChoices &choices, TWindowPrompts &prompts, QWidg
   resolution->setColumnStretch(3, 1);
   resolutionControls_ = {widthLabel, txtResolutionWidth, widthPixels, heightLabel, txtResolutionHeight, heightPixels};
 
-  // Music library: the quality of lossy audio and re-runs over a library.
-  rdgQuality = new TRadioGroup(QStringLiteral(" Audio Quality (lossy formats; a bit rate above wins) "),
-                                    ItemList(kQualityItems), 4);
+  // Today's formats: one quality for sound and picture, the largest picture
+  // of formats that keep the source's size, and re-runs over a library.
+  rdgQuality = new TRadioGroup(QStringLiteral(" Quality (today's formats; a bit rate on the first page wins) "),
+                               ItemList(kQualityItems), 4);
+  rdgLargestPicture = new TRadioGroup(QStringLiteral(" Largest Picture (formats that keep the source's size) "),
+                                      ItemList(kLargestPictureItems), 5);
   chkSkipUpToDate = new QCheckBox(QStringLiteral("Skip files whose result is up to date"));
   auto *libraryPage = new QWidget;
   auto *libraryLayout = new QVBoxLayout(libraryPage);
   libraryLayout->addWidget(rdgQuality);
+  libraryLayout->addWidget(rdgLargestPicture);
   libraryLayout->addWidget(chkSkipUpToDate);
   libraryLayout->addStretch(1);
 
@@ -138,7 +142,7 @@ TfrmOptions::TfrmOptions(TDialogChoices &choices, TWindowPrompts &prompts, QWidg
   pageLayout->addStretch(1);
   auto *pages = new QTabWidget;
   pages->addTab(page, QStringLiteral("General"));
-  pages->addTab(libraryPage, QStringLiteral("Music Library"));
+  pages->addTab(libraryPage, QStringLiteral("Today's Formats"));
 
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(pages);
@@ -151,7 +155,7 @@ TfrmOptions::TfrmOptions(TDialogChoices &choices, TWindowPrompts &prompts, QWidg
       {txtAudioBitRate, "txtAudioBitRate"},       {chkAudioBitRateSame, "chkAudioBitRateSame"},
       {txtResolutionWidth, "txtResolutionWidth"}, {txtResolutionHeight, "txtResolutionHeight"},
       {chkResolutionSame, "chkResolutionSame"},   {rdgQuality, "rdgQuality"},
-      {chkSkipUpToDate, "chkSkipUpToDate"},       {btnOK, "btnOK"},
+      {rdgLargestPicture, "rdgLargestPicture"}, {chkSkipUpToDate, "chkSkipUpToDate"},       {btnOK, "btnOK"},
       {btnCancel, "btnCancel"}};
   for (const auto &[control, name] : names) control->setObjectName(QLatin1String(name));
 
@@ -180,6 +184,7 @@ TDialogChoices TfrmOptions::ControlValues() const {
   values.ResolutionHeightText = txtResolutionHeight->currentText().toStdString();
   values.ResolutionSame = chkResolutionSame->isChecked();
   values.QualityIndex = rdgQuality->ItemIndex();
+  values.LargestPictureIndex = rdgLargestPicture->ItemIndex();
   values.SkipUpToDate = chkSkipUpToDate->isChecked();
   return values;
 }
@@ -219,6 +224,7 @@ void TfrmOptions::FormShow() {
   txtResolutionHeight->setEditText(QString::fromStdString(choices_.ResolutionHeightText));
   chkResolutionSame->setChecked(choices_.ResolutionSame);
   rdgQuality->SetItemIndex(choices_.QualityIndex);
+  rdgLargestPicture->SetItemIndex(choices_.LargestPictureIndex);
   chkSkipUpToDate->setChecked(choices_.SkipUpToDate);
   ApplyEnablingRules();
   chkResolutionSame->setEnabled(true);

@@ -52,6 +52,7 @@ class TfrmOptions : public QDialog {
   QComboBox *txtResolutionHeight;
   QCheckBox *chkResolutionSame;
   TRadioGroup *rdgQuality;
+  TRadioGroup *rdgLargestPicture;
   QCheckBox *chkSkipUpToDate;
   QPushButton *btnOK;
   QPushButton *btnCancel;

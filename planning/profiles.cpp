@@ -139,10 +139,10 @@ struct TVideoQualityLadder {
   std::array<int, 3> Crf;
 };
 constexpr TVideoQualityLadder kVideoQualityLadders[] = {
-    {"libx264", {{19, 23, 27}}},
-    {"libx265", {{21, 25, 29}}},
-    {"libsvtav1", {{27, 34, 41}}},
-    {"libvpx-vp9", {{28, 34, 40}}},
+    {"libx264", {{18, 22, 25}}},
+    {"libx265", {{22, 26, 29}}},
+    {"libsvtav1", {{37, 46, 54}}},
+    {"libvpx-vp9", {{30, 37, 44}}},
 };
 
 std::string Lowercase(std::string_view text) {

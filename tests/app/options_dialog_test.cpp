@@ -137,6 +137,8 @@ class TestOptionsDialog : public QObject {
     dialog.chkAudioBitRateSame->setChecked(false);
     dialog.txtAudioBitRate->setText(QStringLiteral("96"));
     dialog.chkAudioBitRateSame->setChecked(true);
+    dialog.rdgQuality->SetItemIndex(3);
+    dialog.rdgLargestPicture->SetItemIndex(3);
     QTest::mouseClick(dialog.btnOK, Qt::LeftButton);
     QVERIFY(prompts.informed.empty());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -147,8 +149,15 @@ class TestOptionsDialog : public QObject {
     QCOMPARE(choices.ResolutionHeightText, std::string("480"));
     QCOMPARE(choices.AudioBitRateText, std::string("96"));
     QVERIFY(choices.AudioBitRateSame);
+    // One quality for sound and picture; the ceiling as the run reads it.
+    const TOptionChoices run = OptionChoicesFromDialog(choices);
+    QVERIFY(run.Quality == TQuality::Small);
+    QCOMPARE(run.MaxFrameWidth.value_or(0), 1280);
+    QCOMPARE(run.MaxFrameHeight.value_or(0), 720);
 
     dialog.show();
+    QCOMPARE(dialog.rdgQuality->ItemIndex(), 3);
+    QCOMPARE(dialog.rdgLargestPicture->ItemIndex(), 3);
     QCOMPARE(dialog.rdgAudioChannel->ItemIndex(), 1);
     QCOMPARE(dialog.txtResolutionWidth->currentText(), QStringLiteral("640"));
     QVERIFY(dialog.txtResolutionWidth->isEnabled());

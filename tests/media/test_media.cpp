@@ -470,6 +470,13 @@ class MediaWriter {
       for (int x = 0; x < w; ++x) {
         const bool inBar = !track.picture.rampOnly && ((x - lineBarX + w) % w) < barWidth;
         row[x] = inBar ? 82 : static_cast<uint8_t>(16 + (x * 219) / std::max(1, w - 1));
+        if (track.picture.texture) {
+          uint32_t cell = static_cast<uint32_t>((x - n + 1000000) / 2) * 73856093u ^ static_cast<uint32_t>(y / 2) * 19349663u;
+          cell ^= cell >> 13;
+          cell *= 0x5bd1e995u;
+          cell ^= cell >> 15;
+          row[x] = static_cast<uint8_t>(std::clamp<int>(row[x] + static_cast<int>(cell % 49) - 24, 16, 235));
+        }
       }
     }
     const uint8_t barU = static_cast<uint8_t>(90 + (n * 7) % 60);

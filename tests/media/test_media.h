@@ -110,6 +110,10 @@ struct VideoSpec {
   bool cornerMarker = false;
   // The grey ramp alone, without the moving bar.
   bool rampOnly = false;
+  // Fine detail over the picture, drifting right a pixel a picture: a fixed
+  // pseudo-random pattern of 2x2 cells, +-24 in luma. Encoders must spend
+  // bits on it, so quality levels part as they do on camera footage.
+  bool texture = false;
   // Pictures spaced unevenly, as phones and screen recorders write them:
   // millisecond times, gaps of 1, 1.5, 0.5, 2, 0.5 and 0.5 frames of the
   // nominal rate in turn (the same rate on average).

@@ -258,8 +258,8 @@ TEST(ProfileTable, VideoQualityLevelsAreTheEncodersConstantQuality) {
     const char *alias;
     std::array<int, 3> crf;  // High, Standard, Small; 0: no video quality
   } cases[] = {
-      {"mp4-web", {19, 23, 27}},  {"mp4-h265", {21, 25, 29}}, {"mkv-av1", {27, 34, 41}},
-      {"mp4-av1", {27, 34, 41}},  {"webm-vp9", {28, 34, 40}}, {"mkv-ffv1", {0, 0, 0}},
+      {"mp4-web", {18, 22, 25}},  {"mp4-h265", {22, 26, 29}}, {"mkv-av1", {37, 46, 54}},
+      {"mp4-av1", {37, 46, 54}},  {"webm-vp9", {30, 37, 44}}, {"mkv-ffv1", {0, 0, 0}},
       {"mp4", {0, 0, 0}},         {"ps3-1920x1080", {0, 0, 0}},
   };
   const TQuality levels[] = {TQuality::High, TQuality::Standard, TQuality::Small};

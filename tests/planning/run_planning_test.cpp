@@ -340,13 +340,13 @@ TEST(OutputRecord, TodaysVideoFormatsTakeQualityPresetsAndTheUsersLines) {
   bitrate.VideoBitrateBps = 900000;
   const Case cases[] = {
       {"h265 at the standard level", "mp4-h265", {}, "", -1, 160000,
-       "pix_fmt=yuv420p\nvb=0\ncrf=25\npreset=fast\nvtag=hvc1"},
-      {"av1 small, opus sound", "mkv-av1", small, "", -1, 96000, "pix_fmt=yuv420p\nvb=0\ncrf=41\npreset=8"},
+       "pix_fmt=yuv420p\nvb=0\ncrf=26\npreset=fast\nvtag=hvc1"},
+      {"av1 small, opus sound", "mkv-av1", small, "", -1, 96000, "pix_fmt=yuv420p\nvb=0\ncrf=54\npreset=8"},
       {"vp9 with a bit rate: no quality lines", "webm-vp9", bitrate, "", 900000, 128000,
        "pix_fmt=yuv420p\ndeadline=good\ncpu-used=4\nrow-mt=1"},
       {"the user's preset and bit rate line win", "mp4-h265", {}, "preset=slow\nvb=2M", -1, 160000,
        "pix_fmt=yuv420p\nvtag=hvc1\npreset=slow\nvb=2M"},
-      {"h264 for the web", "mp4-web", {}, "", -1, 160000, "pix_fmt=yuv420p\nvprofile=100\nvb=0\ncrf=23\npreset=medium"},
+      {"h264 for the web", "mp4-web", {}, "", -1, 160000, "pix_fmt=yuv420p\nvprofile=100\nvb=0\ncrf=22\npreset=medium"},
       {"the archive: lossless, the source's pixel format", "mkv-ffv1", {}, "", -1, 160000,
        "vlevel=3\nslicecrc=1\ng=1"},
   };
