@@ -9,11 +9,15 @@
 // the profile row.
 //
 //   bench_video_transcode [repeats] [--mode single|threaded|both]
-//                         [--profile ipod|mp4|mp4-10bit|both|all] [--seconds N]
+//                         [--profile ipod|mp4|mp4-10bit|h265|av1|both|today|all] [--seconds N]
 //
 // mp4-10bit: the same clip as 10-bit 4:2:0 H.264 through "MPEG-4 Video",
 // which converts it down to 8 bits (both sides convert the same way, to
 // the profile's pixel format); "both" is ipod and mp4, "all" adds it.
+// h265 and av1: "H.265 HEVC Video" (x265 + AAC in MP4) and "AV1 Video"
+// (SVT-AV1 + Opus in MKV) at their standard quality; the minimal loop gives
+// the encoders the same constant quality, preset, thread share and tag,
+// and the MP4 muxer the same index in front. "today" is the two.
 //
 // repeats: default 3, the best run counts (wall time and, apart, CPU time).
 // single: one thread per codec in both; threaded: the engine's own sizing
@@ -37,6 +41,7 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,10 +64,13 @@ struct BenchProfile {
   const char *key;  // the argument's name
   const char *displayText;
   bool tenBitSource = false;
+  bool today = false;  // one of today's formats
 };
 constexpr BenchProfile kProfiles[] = {{"ipod", "iPod 320*240 (*.mp4)"},
                                       {"mp4", "MPEG-4 Video (*.mp4)"},
-                                      {"mp4-10bit", "MPEG-4 Video (*.mp4)", true}};
+                                      {"mp4-10bit", "MPEG-4 Video (*.mp4)", true},
+                                      {"h265", "H.265 HEVC Video (*.mp4)", false, true},
+                                      {"av1", "AV1 Video (*.mkv)", false, true}};
 
 struct BenchMode {
   const char *key;
@@ -135,7 +143,26 @@ struct EncoderPlan {
   int gop = -1;  // -1: the encoder's default
   int channels = 0, sampleRate = 0;
   int64_t audioBitRate = 0;
+  // The option lines the engine hands on to the encoder and muxer: private
+  // encoder options (crf, preset), the codec tag, "vb=0".
+  std::map<std::string, std::string> videoOptions;
+  std::string videoTag;
 };
+
+// "name=value" lines of the record, split.
+std::map<std::string, std::string> OptionLines(const std::string &text) {
+  std::map<std::string, std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) lines[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return lines;
+}
 
 // "29.97" and its kin name the NTSC rates.
 AVRational ParseRate(const std::string &text) {
@@ -169,6 +196,11 @@ EncoderPlan PlanFor(const TOutputProfile &profile, const std::string &input, con
   plan.channels = record.AudioChannels;
   plan.sampleRate = record.AudioSampleRate;
   plan.audioBitRate = record.AudioBitrate;
+  for (const auto &[name, value] : OptionLines(record.ExtOptions)) {
+    if (name == "crf" || name == "preset") plan.videoOptions[name] = value;
+    if (name == "vb") plan.videoBitRate = std::atoll(value.c_str());
+    if (name == "vtag") plan.videoTag = value;
+  }
   return plan;
 }
 
@@ -268,8 +300,19 @@ struct Minimal {
     venc->thread_count =
         EncoderThreadsFor(threads, true, (videoCodec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0);
     if (globalHeader) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    Check(LibAVCodec.avcodec_open2(venc, videoCodec, nullptr), "open video encoder");
+    // The thread share and quiet log the engine gives x265 and SVT-AV1.
+    std::map<std::string, std::string> videoOptions = plan.videoOptions;
+    const std::string pool = std::to_string(CodecThreadsFor(threads, true));
+    if (plan.videoCodec == "libx265") videoOptions["x265-params"] = "pools=" + pool + ":log-level=error";
+    if (plan.videoCodec == "libsvtav1") videoOptions["svtav1-params"] = "lp=" + pool;
+    AVDictionary *options = nullptr;
+    for (const auto &[name, value] : videoOptions) LibAVUtil.av_dict_set(&options, name.c_str(), value.c_str(), 0);
+    const int opened = LibAVCodec.avcodec_open2(venc, videoCodec, &options);
+    LibAVUtil.av_dict_free(&options);
+    Check(opened, "open video encoder");
     videoOut = AddStream(venc);
+    if (plan.videoTag.size() == 4)
+      videoOut->codecpar->codec_tag = MKTAG(plan.videoTag[0], plan.videoTag[1], plan.videoTag[2], plan.videoTag[3]);
 
     const AVCodec *audioCodec = Encoder(plan.audioCodec);
     audioEncoder.reset(LibAVCodec.avcodec_alloc_context3(audioCodec));
@@ -287,7 +330,15 @@ struct Minimal {
     audioOut = AddStream(aenc);
 
     Check(LibAVFormat.avio_open(&oc->pb, outName.c_str(), AVIO_FLAG_WRITE), "open file");
-    Check(LibAVFormat.avformat_write_header(oc, nullptr), "header");
+    // MP4's index in front, as the engine writes it.
+    AVDictionary *muxerOptions = nullptr;
+    if (oc->oformat->priv_class &&
+        LibAVUtil.av_opt_find(const_cast<AVClass **>(&oc->oformat->priv_class), "movflags", nullptr, 0,
+                              AV_OPT_SEARCH_FAKE_OBJ))
+      LibAVUtil.av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+    const int header = LibAVFormat.avformat_write_header(oc, &muxerOptions);
+    LibAVUtil.av_dict_free(&muxerOptions);
+    Check(header, "header");
 
     scale = venc->width != videoDecoder->width || venc->height != videoDecoder->height ||
             venc->pix_fmt != videoDecoder->pix_fmt;
@@ -581,7 +632,7 @@ Row Compare(const fs::path &dir, const std::string &input, const BenchProfile &p
   Row row{&profile, &mode, {}, {}, {}, {}};
   const std::string tag = std::string(profile.key) + "-" + mode.key;
   const fs::path engineDir = dir / ("engine-" + tag);
-  const fs::path minimalFile = dir / ("minimal-" + tag + ".mp4");
+  const fs::path minimalFile = dir / ("minimal-" + tag + "." + ExtensionFromFormat(profile.displayText));
   for (int r = 0; r < repeats; ++r) {
     // Alternating, so that a slow moment of the machine hits both alike.
     // The engine never replaces a file: each run starts from an empty place.
@@ -636,7 +687,7 @@ std::string SourceClip(double seconds, bool tenBit) {
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_video_transcode [repeats] [--mode single|threaded|both]\n"
-               "                             [--profile ipod|mp4|mp4-10bit|both|all]\n"
+               "                             [--profile ipod|mp4|mp4-10bit|h265|av1|both|today|all]\n"
                "                             [--seconds N]\n"
                "       bench_video_transcode --child engine|minimal <profile> <threads> <input> <output>\n");
   return 2;
@@ -671,7 +722,8 @@ int main(int argc, char **argv) {
       if (modeArg == "both" || modeArg == mode.key) modes.push_back(&mode);
     std::vector<const BenchProfile *> profiles;
     for (const BenchProfile &profile : kProfiles)
-      if (profileArg == "all" || (profileArg == "both" && !profile.tenBitSource) || profileArg == profile.key)
+      if (profileArg == "all" || (profileArg == "both" && !profile.tenBitSource && !profile.today) ||
+          (profileArg == "today" && profile.today) || profileArg == profile.key)
         profiles.push_back(&profile);
     if (modes.empty() || profiles.empty()) return Usage();
 
@@ -684,7 +736,7 @@ int main(int argc, char **argv) {
       for (const BenchMode *mode : modes) rows.push_back(Compare(dir.Path(), input, *profile, *mode, repeats));
     }
 
-    std::printf("%g s 1280x720 25 fps MPEG-4 + AAC source, 10-bit H.264 for mp4-10bit (best of %d; video codec threads: single = 1, threaded = one per processor)\n",
+    std::printf("%g s 1280x720 25 fps MPEG-4 + AAC source, 10-bit H.264 for mp4-10bit, standard quality for h265/av1 (best of %d; video codec threads: single = 1, threaded = one per processor)\n",
                 seconds, repeats);
     std::printf("%-5s %-8s %9s %10s %6s %8s %8s %8s %8s %8s %8s %6s\n", "prof.", "mode", "engine s", "minimal s",
                 "ratio", "eng fps", "min fps", "eng MB", "min MB", "eng cpu", "min cpu", "ratio");
