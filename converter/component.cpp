@@ -1,11 +1,16 @@
 #include "converter/component.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "binding/media_libraries.h"
 #include "converter/record_fields.h"
@@ -20,6 +25,34 @@ bool IsKnownOptionName(const std::string &name) { return IsKnownEngineOptionName
 // ---- Helpers -----------------------------------------------------------------
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// The second pass reads the statistics the first one leaves under a name
+// of its own in the temporary folder; the task removes them when it ends.
+void SetUpTwoPasses(TFFmpeg &task, const std::string &fileName, const TOutputOptions &options) {
+  static std::atomic<unsigned> counter{0};
+  std::error_code error;
+  fs::path folder = fs::temp_directory_path(error);
+  if (error) folder = fs::path(fileName).parent_path();
+  const std::string prefix =
+      (folder / ("kelvaro-pass-" + std::to_string(getpid()) + "-" + std::to_string(counter++))).string();
+  auto firstPass = std::make_unique<TFFmpeg::TFirstPass>();
+  firstPass->LogPrefix = prefix;
+  firstPass->OutputName = "first-pass";
+  TOutputOptions &first = firstPass->Output;
+  first = options;
+  first.TwoPass = false;
+  first.FileFormat = "null";
+  first.DisableAudio = true;
+  first.DisableSubtitle = true;
+  first.DisableCoverPictures = true;
+  first.CustomHook = first.BeforeHook = false;
+  first.ExtOptions += "\npass=1\npasslogfile=" + prefix;
+  task.FirstPass = std::move(firstPass);
+  task.ApplyOptionText("pass=2\npasslogfile=" + prefix);
+}
+
 
 // Reads a whole 64-bit decimal integer; -1 when the text is not one.
 int64_t ReadMilliseconds(const std::string &text) {
@@ -163,6 +196,8 @@ int TCustomFFmpegVCL::AddInput(const std::string &fileName, TInputOptions *optio
       if (startUs > 0) task->SetStartOffsetUs(startUs);
       if (options->ProgramID >= 0) task->SetProgramIdValue(options->ProgramID);
     }
+    task->InputName = fileName;
+    if (options) task->InputRecord = *options;
     if (!task->OpenInputFile(fileName)) {
       task->OnLog = nullptr;
       std::lock_guard guard(Lock);
@@ -193,6 +228,7 @@ bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutput
     if (options) {
       if (options->FileName.empty()) options->FileName = fileName;
       task->ApplyOptionText(options->ExtOptions);
+      if (options->TwoPass && !options->DisableVideo) SetUpTwoPasses(*task, fileName, *options);
       kelvaro::ApplyOutputRecord(*task, *options);
       task->Settings.HookTimeRanges.clear();
       if (options->CustomHook) {

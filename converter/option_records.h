@@ -53,6 +53,9 @@ struct TOutputOptions {
   std::string VideoFilters;
   bool DisableSubtitle = false;
   bool DisableCoverPictures = false;  // the sources' covers stay out of the output
+  // The video encoded twice: a first pass that only gathers the encoder's
+  // statistics, then the result. The component's task runs both.
+  bool TwoPass = false;
   std::string SubtitleLanguage;
   bool CopyTimestamps = false;
   int32_t RecordingTime = -1;  // ms

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "converter/option_records.h"
 
 #include "converter/component.h"
 #include "engine/engine.h"
@@ -32,8 +35,24 @@ class TFFmpeg : public TCustomFFmpeg {
   void Execute();
   void EndRun();
 
+  // The input as it was added, kept so that a first pass can open it again.
+  std::string InputName;
+  TInputOptions InputRecord;
+  // What a first pass runs before this task's own run: the same input and
+  // video into no file, gathering the encoder's statistics under
+  // LogPrefix. Set up by the component when the output asks for two passes.
+  struct TFirstPass {
+    std::string OutputName;
+    TOutputOptions Output;
+    std::string LogPrefix;
+  };
+  std::unique_ptr<TFirstPass> FirstPass;
+
  private:
   friend class TCustomFFmpegVCL;
+  // Runs the first pass; throws what stopped it.
+  void RunFirstPass();
+  void RemovePassLogs();
   // Set when a stop turned the never-started task into a terminate event.
   bool EndScheduled = false;
   // Set, under the component's lock, when the component takes the task's

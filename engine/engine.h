@@ -202,6 +202,9 @@ class TCustomFFmpeg {
   int64_t ProgressInterval = 500000;
   // The cooperative pause point of the worker; Stop opens it.
   RunGate Gate;
+  // Set for a run made on another engine's behalf (the first of two
+  // passes): it pauses at that engine's gate and ends when it is stopped.
+  TCustomFFmpeg *Leader = nullptr;
   TEngineLogEvent OnLog;
   TEngineProgressEvent OnProgress;
   TEngineTerminateEvent OnTerminate;

@@ -223,6 +223,12 @@ TOutputOptions BuildOutputOptions(const std::string &formatText, const std::stri
     std::optional<std::string> qualityLines;
     if (profile && hasQuality && !choices.VideoBitrateBps && !videoBitrateLine)
       qualityLines = VideoQualityLines(*profile, level);
+    // In bit-rate mode the encoders that spread a budget well only when they
+    // have seen the whole video first (x264, libvpx-vp9) get two passes.
+    // x265 and SVT-AV1 take their passes through their own parameter lists
+    // in this library generation, so they keep one.
+    if (profile && IsTodayVideoProfile(*profile) && (choices.VideoBitrateBps || videoBitrateLine))
+      options.TwoPass = options.VideoCodec == "libx264" || options.VideoCodec == "libvpx-vp9";
     if (choices.VideoBitrateBps)
       options.VideoBitrate = *choices.VideoBitrateBps;
     else if (qualityLines)

@@ -129,9 +129,11 @@ void TOutputFile::Discard() {
 void TTranscodeRun::PublishOutputs() {
   // The run's end discards what a stop cut short when it must not be kept.
   if (Engine.StopRequested && !Engine.KeepStoppedOutputs) return;
-  // Nothing written is a failure unless the user stopped the run first.
+  // Nothing written is a failure unless the user stopped the run first. A
+  // first pass writes nothing by design: some encoders (libvpx) give only
+  // statistics then.
   for (int i = 0; i < Files.OutputFileCount; ++i) {
-    if (Files.OutputFiles[i].PacketsWritten > 0 || Engine.StopRequested) continue;
+    if (Files.OutputFiles[i].PacketsWritten > 0 || Engine.StopRequested || Engine.Leader) continue;
     const TInputFile *input = Files.InputFileCount > 0 ? &Files.InputFiles[0] : nullptr;
     const std::string name = input ? input->FileName : std::string();
     const AVFormatContext *ic = input ? input->Context.get() : nullptr;

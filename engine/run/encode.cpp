@@ -67,11 +67,20 @@ void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState 
       }
       run.AudioSize += packet->size;
     }
-    if (ost.PassLogFile && enc->stats_out) LibMyUtil.my_fprintf(ost.PassLogFile.get(), "%s", enc->stats_out);
+    if (ost.PassLogFile && enc->stats_out) {
+      LibMyUtil.my_fprintf(ost.PassLogFile.get(), "%s", enc->stats_out);
+      ost.PassStatsWritten = true;
+    }
     packet->stream_index = ost.StreamIndex;
     LibAVCodec.av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
     run.WritePacket(oc, packet, ost);
     LibAVCodec.av_packet_unref(packet);
+  }
+  // libvpx gives no packets in a first pass, only its statistics once
+  // drained.
+  if (!frame && result == AVERROR_EOF && ost.PassLogFile && enc->stats_out && !ost.PassStatsWritten) {
+    LibMyUtil.my_fprintf(ost.PassLogFile.get(), "%s", enc->stats_out);
+    ost.PassStatsWritten = true;
   }
 }
 

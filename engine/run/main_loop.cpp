@@ -69,8 +69,8 @@ void TTranscodeRun::MainLoop() {
   int64_t lastReportTime = TimerStart;
 
   for (;;) {
-    Engine.Gate.WaitWhilePaused();
-    if (Engine.StopRequested) break;
+    (Engine.Leader ? Engine.Leader->Gate : Engine.Gate).WaitWhilePaused();
+    if (Engine.StopRequested || (Engine.Leader && Engine.Leader->StopRequested)) break;
     const int fileIndex = ChooseInputFile();
     if (fileIndex < 0 || LimitReached()) break;
 

@@ -535,6 +535,14 @@ void TTranscodeRun::OpenEncoders() {
                                           (codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0);
     AddEncoderLibraryParameters(codec->name, CodecThreadsFor(Settings.ThreadCount, true),
                                 LibAVUtil.av_log_get_level() >= AV_LOG_INFO, encoderOptions);
+    // x264 keeps its two-pass statistics in a file of its own (by default
+    // in the working folder, shared by every run there): it goes beside the
+    // run's statistics file.
+    if (std::string_view(codec->name) == "libx264" && (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) &&
+        !encoderOptions.count("stats"))
+      encoderOptions["stats"] =
+          (Settings.PassLogFileName.empty() ? std::string("ffmpeg2pass") : Settings.PassLogFileName) + "-" +
+          std::to_string(&ostPointer - OutputStreamStates.data()) + "-x264.log";
     DictionaryPtr options = MakeDictionary(encoderOptions);
     AVDictionary *raw = options.release();
     int result;

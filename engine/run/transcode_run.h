@@ -95,6 +95,7 @@ struct TOutputStreamState {
   SwrContextPtr ReformatContext;
   FifoPtr Fifo;
   MyFilePtr PassLogFile;
+  bool PassStatsWritten = false;  // the first pass's statistics went into PassLogFile
   std::vector<BsfContextPtr> BitstreamFilters;
   // Two packets per filter, made once and reused for every packet: the
   // reference kept while the filter runs, and its output.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -112,6 +113,37 @@ TEST(TodaysFormats, QualityLevelsAreOrderedInFidelityAndSize) {
       EXPECT_LT(*high, *std::min_element(byLevel[level - 1].begin(), byLevel[level - 1].end()));
     }
   }
+}
+
+// A bit rate given switches to bit-rate mode; x264 and libvpx-vp9 encode
+// twice and land near it, and the first pass leaves nothing behind.
+TEST(TodaysFormats, ABitRateGivesTwoPassesThatMeetIt) {
+  tm::TempDir dir;
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.width = 640;
+  spec.height = 360;
+  spec.seconds = 3;
+  spec.texture = true;
+  spec.audio = false;
+  spec.codec = "ffv1";
+  const std::string source = tm::WriteVideo(dir / "clip.mkv", spec);
+  // The statistics go to the temporary folder, here the test's own.
+  const fs::path temporary = dir / "tmp";
+  fs::create_directories(temporary);
+  setenv("TMPDIR", temporary.c_str(), 1);
+  for (const char *alias : {"webm-vp9", "mp4-web"}) {
+    SCOPED_TRACE(alias);
+    RunResult run;
+    const fs::path result = ConvertInto(dir / alias, source,
+                                        {"--format", alias, "--video-bitrate", "400", "--log-level", "info"}, run);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("First of two passes"), std::string::npos);
+    const double kbits = static_cast<double>(fs::file_size(result)) * 8 / 1000 / spec.seconds;
+    std::printf("two passes %s: %.0f kbit/s for 400\n", alias, kbits);
+    EXPECT_NEAR(kbits, 400, 60);
+    EXPECT_TRUE(fs::is_empty(temporary)) << "statistics left behind";
+  }
+  unsetenv("TMPDIR");
 }
 
 // The bounding box of the pixels brighter than black: the picture without

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -208,6 +209,55 @@ TEST_F(ConverterRun, PauseResumeGivesTheSameOutputAsAnUninterruptedRun) {
   ASSERT_TRUE(second.WaitForEnd());
   ASSERT_TRUE(second.Terminates().front().finished);
   EXPECT_EQ(ReadFile(plain), ReadFile(paused));
+}
+
+// An output asking for two passes runs a first pass that only gathers the
+// encoder's statistics: its progress is the first half of the task's, it
+// pauses and stops with the task, and its statistics never stay behind.
+TEST_F(ConverterRun, TwoPassesRunAsOneTaskThatPausesAndStops) {
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.seconds = 3;
+  const std::string input = tm::WriteVideo(dir_.Path() / "clip.mp4", spec);
+  const std::filesystem::path temporary = dir_.Path() / "tmp";
+  std::filesystem::create_directories(temporary);
+  setenv("TMPDIR", temporary.c_str(), 1);
+  auto addTask = [&](const std::string &name) {
+    const int index = component_.AddInput(input);
+    EXPECT_GE(index, 0) << component_.LastErrorText();
+    TOutputOptions options;
+    options.VideoCodec = "mpeg4";
+    options.VideoBitrate = 300000;
+    options.TwoPass = true;
+    EXPECT_TRUE(component_.SetOutput(index, (dir_.Path() / name).string(), &options)) << component_.LastErrorText();
+  };
+
+  component_.SetProgressInterval(100);
+  addTask("whole.avi");
+  component_.Start(1);
+  ASSERT_TRUE(events_.WaitForEnd());
+  ASSERT_TRUE(events_.Terminates().front().finished) << events_.Terminates().front().message;
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "whole.avi"));
+  const auto reports = events_.ProgressReports();
+  ASSERT_GE(reports.size(), 2u);
+  for (size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].durationMs, reports[i - 1].durationMs) << i;
+  EXPECT_GE(reports.back().durationMs, 2500);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "statistics left behind";
+  component_.ClearTasks();
+
+  EventLog stopped;
+  stopped.Attach(component_);
+  addTask("stopped.avi");
+  component_.Pause();  // held at the first pass's first step
+  component_.Start(1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(stopped.ProgressReports().empty()) << "a paused first pass reports nothing";
+  component_.Stop();
+  ASSERT_TRUE(stopped.WaitForEnd(10s));
+  EXPECT_FALSE(stopped.Terminates().front().finished);
+  EXPECT_FALSE(stopped.Terminates().front().exception) << stopped.Terminates().front().message;
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "stopped.avi"));
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "statistics left behind";
+  unsetenv("TMPDIR");
 }
 
 TEST_F(ConverterRun, PauseThenStopEndsThePausedTask) {

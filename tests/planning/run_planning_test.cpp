@@ -333,6 +333,7 @@ TEST(OutputRecord, TodaysVideoFormatsTakeQualityPresetsAndTheUsersLines) {
     const char *userLines;
     int32_t videoBitrate, audioBitrate;
     const char *lines;  // after the tag copy
+    bool twoPass;
   };
   TOptionChoices small;
   small.Quality = TQuality::Small;
@@ -340,15 +341,17 @@ TEST(OutputRecord, TodaysVideoFormatsTakeQualityPresetsAndTheUsersLines) {
   bitrate.VideoBitrateBps = 900000;
   const Case cases[] = {
       {"h265 at the standard level", "mp4-h265", {}, "", -1, 160000,
-       "pix_fmt=yuv420p\nvb=0\ncrf=26\npreset=fast\nvtag=hvc1"},
-      {"av1 small, opus sound", "mkv-av1", small, "", -1, 96000, "pix_fmt=yuv420p\nvb=0\ncrf=54\npreset=8"},
+       "pix_fmt=yuv420p\nvb=0\ncrf=26\npreset=fast\nvtag=hvc1", false},
+      {"av1 small, opus sound", "mkv-av1", small, "", -1, 96000, "pix_fmt=yuv420p\nvb=0\ncrf=54\npreset=8", false},
       {"vp9 with a bit rate: no quality lines", "webm-vp9", bitrate, "", 900000, 128000,
-       "pix_fmt=yuv420p\ndeadline=good\ncpu-used=4\nrow-mt=1"},
+       "pix_fmt=yuv420p\ndeadline=good\ncpu-used=4\nrow-mt=1", true},
       {"the user's preset and bit rate line win", "mp4-h265", {}, "preset=slow\nvb=2M", -1, 160000,
-       "pix_fmt=yuv420p\nvtag=hvc1\npreset=slow\nvb=2M"},
-      {"h264 for the web", "mp4-web", {}, "", -1, 160000, "pix_fmt=yuv420p\nvprofile=100\nvb=0\ncrf=22\npreset=medium"},
+       "pix_fmt=yuv420p\nvtag=hvc1\npreset=slow\nvb=2M", false},
+      {"h264 for the web", "mp4-web", {}, "", -1, 160000, "pix_fmt=yuv420p\nvprofile=100\nvb=0\ncrf=22\npreset=medium", false},
       {"the archive: lossless, the source's pixel format", "mkv-ffv1", {}, "", -1, 160000,
-       "vlevel=3\nslicecrc=1\ng=1"},
+       "vlevel=3\nslicecrc=1\ng=1", false},
+      {"x264 with the user's bit rate line: two passes", "mp4-web", {}, "vb=900k", -1, 160000,
+       "pix_fmt=yuv420p\nvprofile=100\npreset=medium\nvb=900k", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,6 +364,7 @@ TEST(OutputRecord, TodaysVideoFormatsTakeQualityPresetsAndTheUsersLines) {
     EXPECT_EQ(options.FrameRate, "");
     std::string expected = std::string("map_meta_data=0:0\n") + c.lines;
     EXPECT_EQ(options.ExtOptions, expected);
+    EXPECT_EQ(options.TwoPass, c.twoPass);
   }
 }
 
