@@ -1,5 +1,6 @@
 #include "app/options_dialog.h"
 
+#include <algorithm>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -165,8 +166,11 @@ TfrmOptions::TfrmOptions(TDialogChoices &choices, TWindowPrompts &prompts, QWidg
   connect(btnOK, &QPushButton::clicked, this, &TfrmOptions::btnOKClick);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  // A fixed dialog border: the layout is made for this size.
-  setFixedSize(563, 469);
+  // A fixed dialog border, at least the classic size; the pages in tabs
+  // need more height than the old single page had, so the layout's own
+  // need wins where it is larger (else the last groups are cut off).
+  const QSize needed = sizeHint();
+  setFixedSize(std::max(563, needed.width()), std::max(469, needed.height()));
   FormShow();
 }
 

@@ -160,11 +160,15 @@ class ProgressPrinter {
 };
 
 int ListFormats() {
-  bool libraryGroup = false;
+  bool libraryGroup = false, videoGroup = false;
   for (const TOutputProfile &profile : OutputProfiles()) {
     if (!libraryGroup && IsMusicLibraryProfile(profile)) {
       libraryGroup = true;
       std::printf("\n%s\n", kMusicLibraryGroupTitle);
+    }
+    if (!videoGroup && IsTodayVideoProfile(profile)) {
+      videoGroup = true;
+      std::printf("\n%s\n", kTodayVideoGroupTitle);
     }
     std::printf("%-22s %s\n", profile.Alias, profile.DisplayText);
   }

@@ -29,6 +29,7 @@ constexpr const char *kCommonMediaExtensions[] = {
 
 TProfileGroup ProfileGroup(const TOutputProfile &profile) {
   if (IsMusicLibraryProfile(profile)) return TProfileGroup::MusicLibrary;
+  if (IsTodayVideoProfile(profile)) return TProfileGroup::TodayVideo;
   if (IsAudioExtension(ExtensionFromFormat(profile.DisplayText))) return TProfileGroup::Audio;
   if (*profile.FrameSize) return TProfileGroup::Device;
   return TProfileGroup::Video;
@@ -39,7 +40,8 @@ std::vector<TFormatBoxGroup> FormatBoxGroups() {
   std::vector<TFormatBoxGroup> groups;
   if (first) groups.push_back({ProfileGroup(*first), {first}});
   for (TProfileGroup group :
-       {TProfileGroup::Audio, TProfileGroup::Video, TProfileGroup::Device, TProfileGroup::MusicLibrary}) {
+       {TProfileGroup::Audio, TProfileGroup::Video, TProfileGroup::Device, TProfileGroup::MusicLibrary,
+        TProfileGroup::TodayVideo}) {
     TFormatBoxGroup entry{group, {}};
     for (const TOutputProfile &profile : OutputProfiles())
       if (&profile != first && ProfileGroup(profile) == group) entry.Profiles.push_back(&profile);

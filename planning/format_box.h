@@ -1,6 +1,6 @@
 // What the window's format box offers, as plain data: every profile, the
-// MP3 profile first, then audio formats, video formats, devices and today's
-// audio formats for a music library.
+// MP3 profile first, then audio formats, video formats, devices, today's
+// audio formats for a music library and today's video formats.
 #pragma once
 
 #include <string>
@@ -11,15 +11,18 @@
 
 namespace kelvaro {
 
-enum class TProfileGroup { Audio, Video, Device, MusicLibrary };
+enum class TProfileGroup { Audio, Video, Device, MusicLibrary, TodayVideo };
 
-// Today's audio formats form their own group; of the older rows, audio
+// Today's audio formats and today's video formats form groups of their
+// own; of the older rows, audio
 // when the output extension is an audio one, a device when the profile
 // fixes a picture size, a video format otherwise.
 TProfileGroup ProfileGroup(const TOutputProfile &profile);
 
 // The heading `--list-formats` prints before the music library's group.
 inline constexpr const char *kMusicLibraryGroupTitle = "Today's audio formats, for a music library:";
+// And before today's video formats.
+inline constexpr const char *kTodayVideoGroupTitle = "Today's video formats, by quality (--quality):";
 
 // The box's prompt, item 0.
 inline constexpr const char *kFormatPrompt = "请选择要转换的格式";

@@ -2,6 +2,10 @@
 // and the values it stores.
 #include "app/options_dialog.h"
 
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QTabWidget>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -39,6 +43,16 @@ class TestOptionsDialog : public QObject {
     QCOMPARE(dialog.txtResolutionWidth->count(), 8);
     QCOMPARE(dialog.txtResolutionHeight->itemText(5), QStringLiteral("406"));
     QVERIFY(dialog.txtResolutionWidth->isEditable());
+    // Nothing on either page is squeezed below the height it needs.
+    QTabWidget *pages = dialog.findChild<QTabWidget *>();
+    QVERIFY(pages);
+    for (int page = 0; page < pages->count(); ++page) {
+      pages->setCurrentIndex(page);
+      QCoreApplication::processEvents();
+      for (QGroupBox *group : pages->widget(page)->findChildren<QGroupBox *>())
+        QVERIFY2(group->height() >= group->minimumSizeHint().height(), qPrintable(group->title()));
+    }
+    pages->setCurrentIndex(0);
 
     // Each "Default Value" box enables exactly its own fields.
     dialog.chkResolutionSame->setChecked(false);

@@ -23,6 +23,19 @@ namespace fs = std::filesystem;
 namespace tm = testmedia;
 using namespace cli_tool;
 
+TEST(TodaysFormats, ListFormatsShowsThemAsTheirOwnGroupLast) {
+  const RunResult result = RunConverter({"--list-formats"});
+  ASSERT_EQ(result.status, 0);
+  const size_t heading = result.output.find("Today's video formats, by quality (--quality):");
+  ASSERT_NE(heading, std::string::npos) << result.output;
+  EXPECT_LT(result.output.find("mp3-vbr"), heading);
+  for (const std::string row : {"mp4-h265               H.265 HEVC Video (*.mp4)", "mkv-av1                AV1 Video (*.mkv)",
+                                "mp4-av1                AV1 Video (*.mp4)", "webm-vp9               WebM VP9 Video (*.webm)",
+                                "mp4-web                MP4 for Web H.264 (*.mp4)",
+                                "mkv-ffv1               FFV1 Lossless Archive (*.mkv)"})
+    EXPECT_GT(result.output.find(row), heading) << row;
+}
+
 // The one result a conversion into an empty folder leaves there.
 fs::path ConvertInto(const fs::path &folder, const std::string &source, std::vector<std::string> arguments,
                      RunResult &run) {

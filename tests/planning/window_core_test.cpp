@@ -21,9 +21,12 @@ TEST(FormatBox, OffersMp3FirstThenEveryOtherProfileOnceByGroup) {
   EXPECT_EQ(groups[1].Group, TProfileGroup::Audio);
   EXPECT_EQ(groups[2].Group, TProfileGroup::Video);
   EXPECT_EQ(groups[3].Group, TProfileGroup::Device);
-  ASSERT_EQ(groups.size(), 5u);
+  ASSERT_EQ(groups.size(), 6u);
   EXPECT_EQ(groups[4].Group, TProfileGroup::MusicLibrary);
   EXPECT_STREQ(groups[4].Profiles.front()->Alias, "m4a");
+  EXPECT_EQ(groups[5].Group, TProfileGroup::TodayVideo);
+  EXPECT_STREQ(groups[5].Profiles.front()->Alias, "mp4-h265");
+  EXPECT_EQ(groups[5].Profiles.size(), 6u);
 
   std::set<const TOutputProfile *> offered;
   size_t count = 0;
