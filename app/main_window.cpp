@@ -42,6 +42,9 @@ namespace {
 // the same as the one written into it.
 QString Ready() { return TfrmMain::tr("准备"); }
 QString Done() { return TfrmMain::tr("完成"); }
+// Converted, but short of what was asked; the cell's tip says why.
+QString Warned() { return TfrmMain::tr("完成 (有警告)"); }
+bool IsConverted(const QString &status) { return status == Done() || status == Warned(); }
 QString Cancelled() { return TfrmMain::tr("取消"); }
 QString Failed() { return TfrmMain::tr("失败"); }
 // Its result is newer than the source.
@@ -701,7 +704,7 @@ QString TfrmMain::StatusLine() const { return lblStatus->isVisible() ? lblStatus
 QString TfrmMain::RunOutputFolder() const {
   if (!chkSameFolder->isChecked()) return txtOutput->text();
   for (int row = 0; row < lvFiles->rowCount(); ++row)
-    if (StatusText(row) == Done()) return lvFiles->item(row, 2)->text();
+    if (IsConverted(StatusText(row))) return lvFiles->item(row, 2)->text();
   return lvFiles->rowCount() > 0 ? lvFiles->item(0, 2)->text() : QString();
 }
 
@@ -714,7 +717,7 @@ void TfrmMain::RunEnded() {
   int converted = 0, failed = 0, stopped = 0;
   for (int row = 0; row < lvFiles->rowCount(); ++row) {
     const QString status = StatusText(row);
-    if (status == Done())
+    if (IsConverted(status))
       ++converted;
     else if (status == Failed())
       ++failed;
@@ -912,7 +915,7 @@ void TfrmMain::CCAVCTerminate(int index, bool finished, bool exception, const QS
       SetStatus(row, Failed(),
                 FailureReason(message.isEmpty() ? QStringLiteral("The conversion did not finish") : message));
     else if (finished)
-      SetStatus(row, Done());
+      SetStatus(row, message.isEmpty() ? Done() : Warned(), message);
     else if (const QString kept = Q(CCAVC->OutputFile(index)); IsPartialOutputName(kept.toStdString()))
       SetStatus(row, PartialStatus(reachedMs_[index]), QDir::toNativeSeparators(kept));
   }
@@ -921,7 +924,7 @@ void TfrmMain::CCAVCTerminate(int index, bool finished, bool exception, const QS
     paused_ = false;
     SetRunControls(false);
     for (int i = 0; i < lvFiles->rowCount(); ++i)
-      if (StatusText(i) != Done() && StatusText(i) != Failed() && !StatusText(i).startsWith(Cancelled()))
+      if (!IsConverted(StatusText(i)) && StatusText(i) != Failed() && !StatusText(i).startsWith(Cancelled()))
         SetStatus(i, Cancelled());
     lblProgress->hide();
   } else if (index == -1) {

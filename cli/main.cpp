@@ -74,7 +74,8 @@ int64_t NowMs() {
 // main thread, always under `mutex`. The progress and time left come from
 // the run-progress model the window uses too.
 struct RunState {
-  enum class Status { Waiting, Running, Converted, Failed, Stopped };
+  // Warned: converted, but short of what was asked (the message says why).
+  enum class Status { Waiting, Running, Converted, Warned, Failed, Stopped };
   struct Task {
     Status status = Status::Waiting;
     std::string message;
@@ -271,9 +272,10 @@ void FollowRun(TCustomFFmpegVCL &component, RunState &state, ProgressPrinter &pr
         return;
       }
       RunState::Task &task = state.tasks[index];
-      task.status = exception  ? RunState::Status::Failed
-                    : finished ? RunState::Status::Converted
-                               : RunState::Status::Stopped;
+      task.status = exception                     ? RunState::Status::Failed
+                    : finished && !message.empty() ? RunState::Status::Warned
+                    : finished                     ? RunState::Status::Converted
+                                                   : RunState::Status::Stopped;
       task.message = message;
       state.progress.Ended(index);
       const int file = FileOfTask(files, index);
@@ -284,7 +286,8 @@ void FollowRun(TCustomFFmpegVCL &component, RunState &state, ProgressPrinter &pr
         output = files[static_cast<size_t>(file)].OutputPath;
       }
       line = exception  ? "failed: " + printer.NameOfTask(index) + ": " + message
-             : finished ? "converted: " + printer.NameOfTask(index) + " -> " + output
+             : finished ? "converted: " + printer.NameOfTask(index) + " -> " + output +
+                              (message.empty() ? "" : " (warning: " + message + ")")
                         : "stopped: " + printer.NameOfTask(index) + KeptPartOf(output);
     }
     printer.Event(line);
@@ -321,7 +324,7 @@ void RunToEnd(TCustomFFmpegVCL &component, RunState &state, ProgressPrinter &pri
 
 // Every file named once, with what became of it; the exit status.
 int PrintSummary(const std::vector<TRunFile> &files, RunState &state, bool terminal, bool skipping) {
-  std::vector<std::string> converted, failed, stopped;
+  std::vector<std::string> converted, warned, failed, stopped;
   size_t upToDate = 0;
   for (const TRunFile &file : files) {
     const std::string name = file.InputPath;
@@ -337,6 +340,10 @@ int PrintSummary(const std::vector<TRunFile> &files, RunState &state, bool termi
     const RunState::Task &task = state.tasks[file.TaskIndex];
     switch (task.status) {
       case RunState::Status::Converted: converted.push_back(name + " -> " + file.OutputPath); break;
+      case RunState::Status::Warned:
+        converted.push_back(name + " -> " + file.OutputPath);
+        warned.push_back(name + ": " + task.message);
+        break;
       case RunState::Status::Failed: failed.push_back(name + ": " + task.message); break;
       default: stopped.push_back(name + KeptPartOf(file.OutputPath)); break;
     }
@@ -347,10 +354,12 @@ int PrintSummary(const std::vector<TRunFile> &files, RunState &state, bool termi
                 stopped.size());
   else
     std::printf("\n%zu converted, %zu failed, %zu stopped\n", converted.size(), failed.size(), stopped.size());
+  for (const std::string &line : warned) std::printf("  warning: %s\n", shown(line).c_str());
   for (const std::string &line : failed) std::printf("  failed: %s\n", shown(line).c_str());
   for (const std::string &line : stopped) std::printf("  stopped: %s\n", shown(line).c_str());
   std::fflush(stdout);
-  return failed.empty() && stopped.empty() ? 0 : 1;
+  // A result short of what was asked is not a success to a script.
+  return failed.empty() && stopped.empty() && warned.empty() ? 0 : 1;
 }
 
 // Loads the libraries into `component` with the command line's log level,
@@ -654,7 +663,8 @@ bool ReadPlan(const std::string &fileName, std::vector<TPlanItem> &items, std::s
 
 const char *PlanStatusText(RunState::Status status) {
   switch (status) {
-    case RunState::Status::Converted: return "converted";
+    case RunState::Status::Converted:
+    case RunState::Status::Warned: return "converted";
     case RunState::Status::Failed: return "failed";
     case RunState::Status::Stopped: return "stopped";
     default: return "not run";
@@ -826,6 +836,8 @@ int RunPlanFile(const TCommandLine &commandLine) {
       ++failed;
     if (status == "failed" || status == "stopped" || status == "waiting")
       lines.push_back("  " + status + ": " + item.Source + (message.empty() ? "" : ": " + message));
+    else if (status == "converted" && !message.empty())
+      lines.push_back("  warning: " + item.Source + ": " + message);
     if (commandLine.JsonSummary) {
       TPlanResult result{item.Item, status, item.Source, item.Output, message};
       summaries.push_back(FormatPlanResultLine(result));

@@ -509,7 +509,10 @@ void TCustomFFmpegVCL::DoTerminate(TFFmpeg *task) {
     return;
   }
   task->TerminateRaised = true;
-  if (OnTerminate && !Destroying) OnTerminate(task->Index, task->Completed, task->Failed, task->ErrorMessage);
+  // A completed task's message is its warning, if any.
+  if (OnTerminate && !Destroying)
+    OnTerminate(task->Index, task->Completed, task->Failed,
+                task->Completed && !task->Failed ? task->WarningMessage : task->ErrorMessage);
   ++FinishedCount;
   if (PendingCount > 0)
     StartNext();

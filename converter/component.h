@@ -30,6 +30,9 @@ using TLogEvent = std::function<void(int AIndex, TLogLevel ALogLevel, const std:
 using TProgressEvent = std::function<void(int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration,
                                           float AQuality, float ABitRate, int64_t ACurrentSize,
                                           int ATotalOutputDuration)>;
+// AMessage: the error of a failed task; for a finished one, a warning that
+// its result is short of what was asked ("input ended at 0:07 of 0:30"),
+// else empty.
 using TTerminateEvent =
     std::function<void(int AIndex, bool AFinished, bool AException, const std::string &AMessage)>;
 

@@ -23,6 +23,7 @@ void TCustomFFmpeg::Reset() {
   Settings = TEngineSettings{};
   Files = TEngineFiles{};
   ErrorMessage.clear();
+  WarningMessage.clear();
   TotalDuration = -1;
   SetupErrorText.clear();
   Failed = false;

@@ -185,6 +185,9 @@ class TCustomFFmpeg {
 
   // ---- Results of the operations ---------------------------------------------
   std::string ErrorMessage;    // the message that ended the last run
+  // Why a completed run's result is short of what was asked (the input
+  // ended early, or changed size under the reader); empty when it is not.
+  std::string WarningMessage;
   int32_t TotalDuration = -1;  // expected output duration in ms; -1 unknown
   std::string SetupErrorText;  // why the last file open failed
 

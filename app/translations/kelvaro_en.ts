@@ -87,6 +87,11 @@ A file cut short is kept with (partial) in its name.</translation>
         <translation>Done</translation>
     </message>
     <message>
+        <location filename="../main_window.cpp" line="46"/>
+        <source>完成 (有警告)</source>
+        <translation>Done (with a warning)</translation>
+    </message>
+    <message>
         <location filename="../main_window.cpp" line="45"/>
         <source>取消</source>
         <translation>Cancelled</translation>

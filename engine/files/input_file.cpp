@@ -113,6 +113,11 @@ class TInputByteStream {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
+  // The file's size now, -1 when it cannot be told.
+  int64_t Size() const {
+    struct stat info {};
+    return fd_ >= 0 && fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+  }
 
  private:
   explicit TInputByteStream(std::string path) : path_(std::move(path)) {}
@@ -161,7 +166,10 @@ void TInputFile::Reopen() {
   // Opened here rather than by the first read, where a failure would look
   // like the end of the file.
   if (const int error = ByteStream->Open(); error < 0) throw FFMpegException(FileErrorText(FileName, error));
+  BytesAtStart = ByteStream->Size();
 }
+
+int64_t TInputFile::BytesNow() const { return ByteStream ? ByteStream->Size() : -1; }
 
 const AVCodec *TCustomFFmpeg::FindEncoderSuccessor(const std::string &name, AVCodecID codecId) {
   for (const EncoderSuccessor &entry : kEncoderSuccessors)

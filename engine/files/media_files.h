@@ -41,6 +41,9 @@ struct TInputFile {
 
   // Opens the byte stream closed after set-up; raises FFMpegException.
   void Reopen();
+  // A local file's size now (-1 when unknown); with BytesAtStart it tells
+  // a file that was cut or grew while it was read.
+  int64_t BytesNow() const;
 
   InputFormatContextPtr Context;
   // One per stream, by stream index; a run takes them over when it starts.
@@ -50,6 +53,7 @@ struct TInputFile {
   int32_t RateEmu = 0;        // "re" was given for this input: read at its native rate
   std::string FileName;       // as given to OpenInputFile, for messages
   int64_t StartOffsetUs = 0;  // the "ss" offset the input was opened with
+  int64_t BytesAtStart = -1;  // a local file's size when the run opened it
   // Local files: the byte stream under Context (declared after it, so that
   // a move closes the old demuxer before its stream goes). Its descriptor
   // is closed after set-up, so that a long task list does not hold one per

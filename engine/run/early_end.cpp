@@ -51,6 +51,15 @@ std::string EarlyEndTextOf(const TTranscodeRun &run) {
           if (us != AV_NOPTS_VALUE) facts.ReachedUs = std::max(facts.ReachedUs, us);
     if (std::string text = EarlyEndText(facts); !text.empty()) return text;
   }
+  // A file cut or written to while it was read (a download still running)
+  // may have ended the read anywhere, declared duration or not.
+  for (size_t file = 0; file < run.InputFileStates.size(); ++file) {
+    const TInputFile &input = run.Files.InputFiles[file];
+    if (!run.InputFileStates[file].EofReached || input.BytesAtStart < 0) continue;
+    if (const int64_t now = input.BytesNow(); now >= 0 && now != input.BytesAtStart)
+      return "input changed size while it was read (from " + std::to_string(input.BytesAtStart) + " to " +
+             std::to_string(now) + " bytes)";
+  }
   return {};
 }
 

@@ -28,8 +28,10 @@ void TCustomFFmpeg::Transcode() {
     run.Prepare();
     run.MainLoop();
     run.PublishOutputs();
-    // The result is kept; the task still ends with the reason it is short.
-    if (const std::string early = EarlyEndTextOf(run); !early.empty()) throw FFMpegException(early);
+    // The result is kept and complete as far as the input went; the task
+    // ends with a warning that says why it is short.
+    WarningMessage = EarlyEndTextOf(run);
+    if (!WarningMessage.empty()) DoLog(0, "Warning: " + WarningMessage);
   } catch (...) {
     Completed = false;  // a run that fails after its loop did not complete
     throw;

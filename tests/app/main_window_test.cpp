@@ -376,6 +376,8 @@ class TestMainWindow : public QObject {
     QTest::newRow("finished") << true << false << "完成" << "";
     QTest::newRow("exception") << false << true << "失败" << "Could not write header";
     QTest::newRow("ended early") << false << false << "失败" << "The conversion did not finish";
+    // A finished task's message is a warning: the result is short of the source.
+    QTest::newRow("finished with a warning") << true << false << "完成 (有警告)" << "input ended at 0:07 of 0:30";
   }
   void TerminateEventsMarkEachOutcome() {
     QFETCH(bool, finished);
@@ -392,7 +394,7 @@ class TestMainWindow : public QObject {
     window_->CCAVCProgress(1, 500, 1000);
     QCOMPARE(window_->ProgressOf(1), 50);
     QCOMPARE(window_->StatusText(1), QStringLiteral("50%"));
-    window_->CCAVCTerminate(1, finished, exception, exception ? hint : QString());
+    window_->CCAVCTerminate(1, finished, exception, exception || finished ? hint : QString());
     QCOMPARE(window_->StatusText(1), status);
     QCOMPARE(window_->StatusHint(1), hint);
     QCOMPARE(window_->ProgressOf(1), -1);

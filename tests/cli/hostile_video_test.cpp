@@ -260,6 +260,9 @@ TEST(EarlyEnd, AnInputThatEndsBeforeItsDurationIsSaid) {
     EXPECT_EQ(Says(converted.run, "input ended at 0:0"), c.status != 0) << converted.run.output;
     if (c.status != 0) {
       EXPECT_TRUE(Says(converted.run, " of 0:04")) << converted.run.output;
+      // Converted, with a warning, rather than failed.
+      EXPECT_TRUE(Says(converted.run, "1 converted, 0 failed, 0 stopped")) << converted.run.output;
+      EXPECT_TRUE(Says(converted.run, "  warning: ")) << converted.run.output;
     }
     ASSERT_FALSE(converted.file.empty()) << "the result is kept";
     EXPECT_NEAR(tm::DecodeFile(converted.file).First(AVMEDIA_TYPE_VIDEO).DecodedSeconds(), c.seconds, 0.3);

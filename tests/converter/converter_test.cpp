@@ -4,6 +4,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -258,6 +259,27 @@ TEST_F(ConverterRun, TwoPassesRunAsOneTaskThatPausesAndStops) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "stopped.avi"));
   EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "statistics left behind";
   unsetenv("TMPDIR");
+}
+
+// A file written to while it is read (a download still running) ends the
+// task finished, with a warning that says so rather than in silence.
+TEST_F(ConverterRun, AnInputThatChangesSizeWhileReadEndsWithAWarning) {
+  const std::string input = Tone("growing.wav", 20.0);
+  AddFlacTask(input, (dir_.Path() / "out.flac").string());
+  component_.SetProgressInterval(100);
+  std::atomic<bool> grown{false};
+  component_.OnProgress = [&](int, int, int, int, float, float, int64_t, int) {
+    if (grown.exchange(true)) return;
+    std::ofstream(input, std::ios::binary | std::ios::app) << std::string(4096, '\0');
+  };
+  component_.Start(1);
+  ASSERT_TRUE(events_.WaitForEnd());
+  const TerminateRecord ended = events_.Terminates().front();
+  ASSERT_TRUE(grown);
+  EXPECT_TRUE(ended.finished);
+  EXPECT_FALSE(ended.exception);
+  EXPECT_NE(ended.message.find("input changed size while it was read"), std::string::npos) << ended.message;
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "out.flac")) << "the result is kept";
 }
 
 TEST_F(ConverterRun, PauseThenStopEndsThePausedTask) {
