@@ -130,8 +130,10 @@ TPictureLayout SquarePixelLayout(int32_t width, int32_t height, double displayAs
     w *= scale;
     h *= scale;
   }
-  layout.Width = EvenAtLeastTwo(w);
-  layout.Height = EvenAtLeastTwo(h);
+  // Sides that were not computed stay as they are (an odd source keeps its
+  // size, as it did before; the engine fits it to the encoder).
+  layout.Width = w == width ? width : EvenAtLeastTwo(w);
+  layout.Height = h == height ? height : EvenAtLeastTwo(h);
   layout.Aspect = AspectText(layout.Width, layout.Height);
   return layout;
 }

@@ -166,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryVideoProfile, ::testing::ValuesIn(VideoProf
 
 // The sources users bring, through a profile that fixes the size and one
 // that keeps it. With no aspect chosen the picture keeps its shape: a 16:9
-// source in a 4:3 frame gets a sample aspect ratio that shows it at 16:9.
+// source in a 4:3 frame sits between black bands with square pixels (the
+// bands are measured in TodaysFormats.PicturesKeepTheirShape...).
 TEST(VideoSources, OtherCodecsRatesShapesAndNoSoundConvert) {
   struct Case {
     const char *file;
@@ -219,7 +220,7 @@ TEST(VideoSources, OtherCodecsRatesShapesAndNoSoundConvert) {
       const double frame = 1.0 / sourceRate;
       EXPECT_NEAR(video.DecodedSeconds(), sourceSeconds, frame + 1e-6);
       const AVRational sar = video.sampleAspect.num > 0 ? video.sampleAspect : AVRational{1, 1};
-      EXPECT_NEAR(av_q2d(sar) * width / height, double(c.width) / c.height, 0.01 * c.width / c.height);
+      EXPECT_NEAR(av_q2d(sar), 1.0, 0.01) << "square pixels";
       ASSERT_EQ(facts.Count(AVMEDIA_TYPE_AUDIO), c.audio ? 1 : 0);
       if (c.audio) {
         EXPECT_NEAR(facts.First(AVMEDIA_TYPE_AUDIO).firstSeconds, video.firstSeconds, frame);
