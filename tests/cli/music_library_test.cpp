@@ -73,61 +73,65 @@ class MusicLibrary : public ::testing::Test {
 
 // ---- Covers -----------------------------------------------------------------
 
-TEST_F(MusicLibrary, CoversTravelIntoEveryContainerThatHoldsThemByteForByte) {
-  const tm::Picture front = tm::MakePicture("mjpeg", 64, 48, 0);
-  tm::Picture back = tm::MakePicture("png", 32, 32, 1);
-  back.type = "Cover (back)";
+TEST_F(MusicLibrary, EveryPictureTravelsInOrderIntoEveryContainerThatHoldsThemByteForByte) {
+  // Front, back and another picture, in that order; two image types, and
+  // the two JPEGs differ only in their colours.
+  std::vector<tm::Picture> album = {tm::MakePicture("mjpeg", 64, 48, 0), tm::MakePicture("png", 32, 32, 1),
+                                    tm::MakePicture("mjpeg", 40, 40, 2)};
+  album[1].type = "Cover (back)";
+  album[2].type = "Other";
+  const auto expectPictures = [&album](const fs::path &file) {
+    const tm::MediaFacts facts = tm::DecodeFile(file);
+    SCOPED_TRACE(file.filename().string());
+    EXPECT_EQ(facts.Count(AVMEDIA_TYPE_AUDIO), 1);
+    EXPECT_EQ(facts.Count(AVMEDIA_TYPE_VIDEO), 0) << "a cover is no video stream";
+    const std::vector<const tm::StreamFacts *> pictures = facts.Pictures();
+    ASSERT_EQ(pictures.size(), album.size());
+    for (size_t i = 0; i < album.size(); ++i) EXPECT_TRUE(pictures[i]->pictureBytes == album[i].bytes) << "picture " << i;
+  };
+
   // Each container the way a tagger leaves it: MP3 APIC, FLAC PICTURE, MP4
-  // covr, Ogg and Opus METADATA_BLOCK_PICTURE, Matroska attachments.
+  // covr, Matroska attachments; Ogg and Opus METADATA_BLOCK_PICTURE below.
   struct Source {
     std::string name, codec;
-    int sampleRate;
   };
-  const Source sources[] = {{"a.mp3", "libmp3lame", 44100}, {"b.flac", "flac", 44100}, {"c.m4a", "aac", 44100},
-                            {"d.ogg", "libvorbis", 44100}, {"e.opus", "libopus", 48000}, {"f.mka", "libvorbis", 44100}};
+  const Source generated[] = {{"a.mp3", "libmp3lame"}, {"b.flac", "flac"}, {"c.m4a", "aac"}, {"f.mka", "libvorbis"}};
   std::vector<std::string> paths;
-  std::vector<size_t> written;  // pictures each source holds
   fs::create_directories(Dir() / "in");
-  for (const Source &source : sources) {
+  for (const Source &source : generated) {
     tm::ToneSpec spec;
     spec.codec = source.codec;
-    spec.sampleRate = source.sampleRate;
     spec.seconds = 0.5;
-    spec.pictures = {front, back};
+    spec.pictures = album;
     paths.push_back(tm::WriteTone(Dir() / "in" / source.name, spec));
-    // The generator wrote what the test expects to read.
-    const tm::MediaFacts generated = tm::DecodeFile(paths.back());
-    const std::vector<const tm::StreamFacts *> pictures = generated.Pictures();
-    // The libraries' Ogg muxer keeps one METADATA_BLOCK_PICTURE comment.
-    ASSERT_EQ(pictures.size(), source.name == "d.ogg" || source.name == "e.opus" ? 1u : 2u) << source.name;
-    ASSERT_EQ(pictures[0]->pictureBytes, front.bytes) << source.name;
-    written.push_back(pictures.size());
+    expectPictures(paths.back());  // the generator wrote what the test expects to read
+  }
+  // The generator's Ogg muxer keeps one comment of a name, so the Ogg and
+  // Opus sources are this program's own results from the FLAC source; they
+  // are checked like every other output before they serve as sources.
+  for (const auto &[alias, name] : {std::pair<std::string, std::string>{"ogg", "d.ogg"}, {"opus", "e.opus"}}) {
+    const fs::path out = Dir() / ("make-" + alias);
+    const RunResult made = RunConverter({"--format", alias, "--output", out.string(), paths[1]});
+    ASSERT_EQ(made.status, 0) << alias << "\n" << made.output;
+    fs::rename(Result(out, paths[1], alias), Dir() / "in" / name);
+    paths.push_back((Dir() / "in" / name).string());
+    expectPictures(paths.back());
   }
 
-  // Target, and how many pictures it keeps: Ogg and Opus the front cover.
-  const std::pair<std::string, size_t> targets[] = {{"mp3", 2},  {"flac", 2}, {"m4a", 2},  {"alac", 2},
-                                                    {"ogg", 1},  {"opus", 1}, {"wma", 2},  {"mp3-vbr", 2}};
-  for (const auto &[alias, kept] : targets) {
+  for (const std::string alias : {"mp3", "flac", "m4a", "alac", "ogg", "opus", "wma", "mp3-vbr"}) {
     const fs::path out = Dir() / ("out-" + alias);
     std::vector<std::string> arguments = {"--format", alias, "--output", out.string(), "--jobs", "2"};
     arguments.insert(arguments.end(), paths.begin(), paths.end());
     const RunResult result = RunConverter(arguments);
     ASSERT_EQ(result.status, 0) << alias << "\n" << result.output;
-    for (size_t i = 0; i < paths.size(); ++i) {
-      const fs::path output = Result(out, paths[i], alias);
-      const size_t expected = std::min(kept, written[i]);
-      const tm::MediaFacts facts = tm::DecodeFile(output);
-      SCOPED_TRACE(output.filename().string());
-      EXPECT_EQ(facts.Count(AVMEDIA_TYPE_AUDIO), 1);
-      EXPECT_EQ(facts.Count(AVMEDIA_TYPE_VIDEO), 0) << "a cover is no video stream";
-      const std::vector<const tm::StreamFacts *> pictures = facts.Pictures();
-      ASSERT_EQ(pictures.size(), expected);
-      EXPECT_EQ(pictures[0]->pictureBytes, front.bytes) << "the front cover first";
-      if (expected > 1) {
-        EXPECT_EQ(pictures[1]->pictureBytes, back.bytes);
-      }
-    }
+    for (const std::string &path : paths) expectPictures(Result(out, path, alias));
   }
+  // Matroska audio keeps them as attachments.
+  const RunResult mka = RunConverter({"--format", "flac", "--option", "f=matroska", "--output",
+                                      (Dir() / "out-mka").string(), paths[0], paths[4]});
+  ASSERT_EQ(mka.status, 0) << mka.output;
+  expectPictures(Result(Dir() / "out-mka", paths[0], "flac"));
+  expectPictures(Result(Dir() / "out-mka", paths[4], "flac"));
 }
 
 TEST_F(MusicLibrary, ContainersWithoutPicturesAndVideoProfilesConvertWithoutTheCover) {
