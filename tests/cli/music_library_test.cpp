@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -380,11 +382,93 @@ TEST_F(MusicLibrary, ListFormatsShowsTodaysFormatsAsTheirOwnGroupAfterTheOrigina
 
 // ---- Gapless ----------------------------------------------------------------
 
+// What an MP4 file records about its sound track's length: the movie's
+// timescale, the track's, and the edit list that cuts the encoder's
+// priming and padding off.
+struct Mp4Timing {
+  uint32_t movieTimescale = 0, mediaTimescale = 0;
+  uint64_t mediaDuration = 0;  // the track's samples, padding included
+  struct Edit {
+    uint64_t duration;  // in the movie's timescale
+    int64_t mediaTime;  // in the track's; -1 for an empty edit
+  };
+  std::vector<Edit> edits;
+};
+
+uint64_t BigEndian(const std::vector<uint8_t> &bytes, size_t at, int count) {
+  if (at + static_cast<size_t>(count) > bytes.size()) throw tm::MediaError("MP4 box cut short");
+  uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[at + static_cast<size_t>(i)];
+  return value;
+}
+
+// Walks the boxes in [begin, end); the sound track's boxes land in `timing`.
+void ReadMp4Boxes(const std::vector<uint8_t> &bytes, size_t begin, size_t end, Mp4Timing &timing, bool &sound) {
+  for (size_t at = begin; at + 8 <= end;) {
+    uint64_t size = BigEndian(bytes, at, 4);
+    const std::string type(bytes.begin() + static_cast<long>(at) + 4, bytes.begin() + static_cast<long>(at) + 8);
+    size_t body = at + 8;
+    if (size == 1) {
+      size = BigEndian(bytes, at + 8, 8);
+      body += 8;
+    } else if (size == 0) {
+      size = end - at;
+    }
+    if (size < body - at || size > end - at) throw tm::MediaError("MP4 box " + type + " has a damaged size");
+    const size_t boxEnd = at + static_cast<size_t>(size);
+    const bool v1 = body < boxEnd && bytes[body] == 1;
+    if (type == "moov" || type == "edts" || type == "mdia") {
+      ReadMp4Boxes(bytes, body, boxEnd, timing, sound);
+    } else if (type == "trak") {
+      // Only the sound track counts; the handler comes after the edit list.
+      Mp4Timing track;
+      bool isSound = false;
+      ReadMp4Boxes(bytes, body, boxEnd, track, isSound);
+      if (isSound) {
+        timing.mediaTimescale = track.mediaTimescale;
+        timing.mediaDuration = track.mediaDuration;
+        timing.edits = track.edits;
+        sound = true;
+      }
+    } else if (type == "mvhd") {
+      timing.movieTimescale = static_cast<uint32_t>(BigEndian(bytes, body + (v1 ? 20 : 12), 4));
+    } else if (type == "mdhd") {
+      timing.mediaTimescale = static_cast<uint32_t>(BigEndian(bytes, body + (v1 ? 20 : 12), 4));
+      timing.mediaDuration = BigEndian(bytes, body + (v1 ? 24 : 16), v1 ? 8 : 4);
+    } else if (type == "hdlr") {
+      sound = sound || BigEndian(bytes, body + 8, 4) == 0x736F756E;  // 'soun'
+    } else if (type == "elst") {
+      const uint64_t count = BigEndian(bytes, body + 4, 4);
+      size_t entry = body + 8;
+      for (uint64_t i = 0; i < count; ++i) {
+        const int width = v1 ? 8 : 4;
+        const uint64_t duration = BigEndian(bytes, entry, width);
+        const uint64_t time = BigEndian(bytes, entry + static_cast<size_t>(width), width);
+        const int64_t mediaTime = v1 ? static_cast<int64_t>(time) : static_cast<int32_t>(static_cast<uint32_t>(time));
+        timing.edits.push_back({duration, mediaTime});
+        entry += static_cast<size_t>(2 * width + 4);
+      }
+    }
+    at = boxEnd;
+  }
+}
+
+Mp4Timing ReadMp4Timing(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Mp4Timing timing;
+  bool sound = false;
+  ReadMp4Boxes(bytes, 0, bytes.size(), timing, sound);
+  if (!sound) throw tm::MediaError(file.string() + " has no sound track");
+  return timing;
+}
+
 TEST_F(MusicLibrary, GaplessOutputsKeepEverySourceSampleAndNoMore) {
   // An odd length: no encoder frame size divides it.
   tm::ToneSpec spec = tm::FlacTone();
   spec.sampleRate = 48000;
   spec.seconds = (48000.0 + 777.0) / 48000.0;
+  spec.pictures = {tm::MakePicture("png")};  // a cover is no reason to lose the sample count
   const std::string flac = tm::WriteTone(Dir() / "track.flac", spec);
   const int64_t samples = tm::DecodeFile(flac).First(AVMEDIA_TYPE_AUDIO).decodedSamples;
   ASSERT_EQ(samples, 48777);
@@ -396,15 +480,36 @@ TEST_F(MusicLibrary, GaplessOutputsKeepEverySourceSampleAndNoMore) {
     EXPECT_EQ(audio.sampleRate, 48000) << alias;
     if (alias != "m4a") {
       EXPECT_EQ(audio.decodedSamples, samples) << alias;
+    } else {
+      // The libraries' MP4 reader skips the priming the edit list gives but
+      // decodes the last AAC frame whole; it reads the length exactly.
+      EXPECT_GE(audio.decodedSamples, samples);
+      EXPECT_LT(audio.decodedSamples, samples + 1024);
+      EXPECT_NEAR(audio.containerSeconds, static_cast<double>(samples) / 48000, 0.5 / 48000);
+    }
+    if (alias != "m4a" && alias != "alac") continue;
+    // M4A records where the sound starts after the encoder's priming, and
+    // its length to the sample, in its edit list: what gapless players read.
+    const Mp4Timing timing = ReadMp4Timing(Result(out, flac, alias));
+    EXPECT_EQ(timing.movieTimescale, 48000u) << alias;
+    EXPECT_EQ(timing.mediaTimescale, 48000u) << alias;
+    if (timing.edits.empty()) {
+      EXPECT_EQ(alias, "alac") << "AAC's priming needs an edit";
+      EXPECT_EQ(timing.mediaDuration, static_cast<uint64_t>(samples)) << alias;
       continue;
     }
-    // M4A records the encoder's priming and the length in its edit list,
-    // whose duration counts in the movie's milliseconds; the libraries'
-    // reader skips the priming and stops at the last whole AAC frame.
-    EXPECT_GE(audio.decodedSamples, samples);
-    EXPECT_LT(audio.decodedSamples, samples + 1024);
-    EXPECT_NEAR(audio.containerSeconds, static_cast<double>(samples) / 48000, 0.001);
+    ASSERT_EQ(timing.edits.size(), 1u) << alias;
+    EXPECT_EQ(timing.edits[0].duration, static_cast<uint64_t>(samples)) << alias;
+    // The libraries' AAC encoder primes with one frame; ALAC needs none.
+    EXPECT_EQ(timing.edits[0].mediaTime, alias == "m4a" ? 1024 : 0) << alias;
+    EXPECT_GE(timing.mediaDuration, static_cast<uint64_t>(timing.edits[0].mediaTime + samples)) << alias;
   }
+
+  // A movie timescale the user gives wins.
+  const RunResult given =
+      RunConverter({"--format", "m4a", "--option", "movie_timescale=600", "--output", (Dir() / "given").string(), flac});
+  ASSERT_EQ(given.status, 0) << given.output;
+  EXPECT_EQ(ReadMp4Timing(Result(Dir() / "given", flac, "m4a")).movieTimescale, 600u);
 }
 
 // ---- Folder trees and re-runs -----------------------------------------------
