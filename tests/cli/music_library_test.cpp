@@ -89,7 +89,8 @@ TEST_F(MusicLibrary, EveryPictureTravelsInOrderIntoEveryContainerThatHoldsThemBy
     EXPECT_EQ(facts.Count(AVMEDIA_TYPE_VIDEO), 0) << "a cover is no video stream";
     const std::vector<const tm::StreamFacts *> pictures = facts.Pictures();
     ASSERT_EQ(pictures.size(), album.size());
-    for (size_t i = 0; i < album.size(); ++i) EXPECT_TRUE(pictures[i]->pictureBytes == album[i].bytes) << "picture " << i;
+    for (size_t i = 0; i < album.size(); ++i)
+      EXPECT_TRUE(pictures[i]->pictureBytes == album[i].bytes) << "picture " << i;
   };
 
   // Each container the way a tagger leaves it: MP3 APIC, FLAC PICTURE, MP4
@@ -476,8 +477,16 @@ TEST_F(MusicLibrary, GaplessOutputsKeepEverySourceSampleAndNoMore) {
     const fs::path out = Dir() / alias;
     const RunResult result = RunConverter({"--format", alias, "--output", out.string(), flac});
     ASSERT_EQ(result.status, 0) << alias << "\n" << result.output;
-    const tm::StreamFacts audio = tm::DecodeFile(Result(out, flac, alias)).First(AVMEDIA_TYPE_AUDIO);
+    const fs::path output = Result(out, flac, alias);
+    const tm::StreamFacts audio = tm::DecodeFile(output).First(AVMEDIA_TYPE_AUDIO);
     EXPECT_EQ(audio.sampleRate, 48000) << alias;
+    // Read back as a source, as a library converted once more is: the
+    // priming and padding stay out.
+    const RunResult again = RunConverter({"--format", "wav", "--output", (out / "again").string(), output.string()});
+    ASSERT_EQ(again.status, 0) << alias << "\n" << again.output;
+    EXPECT_EQ(tm::DecodeFile(Result(out / "again", output.string(), "wav")).First(AVMEDIA_TYPE_AUDIO).decodedSamples,
+              samples)
+        << alias << " as a source";
     if (alias != "m4a") {
       EXPECT_EQ(audio.decodedSamples, samples) << alias;
     } else {
@@ -506,10 +515,11 @@ TEST_F(MusicLibrary, GaplessOutputsKeepEverySourceSampleAndNoMore) {
   }
 
   // A movie timescale the user gives wins.
-  const RunResult given =
-      RunConverter({"--format", "m4a", "--option", "movie_timescale=600", "--output", (Dir() / "given").string(), flac});
-  ASSERT_EQ(given.status, 0) << given.output;
-  EXPECT_EQ(ReadMp4Timing(Result(Dir() / "given", flac, "m4a")).movieTimescale, 600u);
+  const fs::path given = Dir() / "given";
+  const RunResult run =
+      RunConverter({"--format", "m4a", "--option", "movie_timescale=600", "--output", given.string(), flac});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(ReadMp4Timing(Result(given, flac, "m4a")).movieTimescale, 600u);
 }
 
 // ---- Folder trees and re-runs -----------------------------------------------

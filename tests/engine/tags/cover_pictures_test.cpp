@@ -206,7 +206,8 @@ TEST(CoverPictures, FilesTheEditsCannotTakeAreLeftAlone) {
   } cases[] = {{TPictureFileEdit::Asf, id3, "not an ASF file"},
                {TPictureFileEdit::OggComments, id3, "not an Ogg file, or a damaged one"},
                {TPictureFileEdit::OggComments, cut, "not an Ogg file, or a damaged one"},
-               {TPictureFileEdit::OggComments, flacInOgg, "the Ogg stream is neither Vorbis nor Opus as this can edit"}};
+               {TPictureFileEdit::OggComments, flacInOgg,
+                "the Ogg stream is neither Vorbis nor Opus as this can edit"}};
   TCoverPicture picture;
   picture.Data = {1};
   for (const auto &c : cases) {
