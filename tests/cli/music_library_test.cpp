@@ -109,10 +109,12 @@ TEST_F(MusicLibrary, EveryPictureTravelsInOrderIntoEveryContainerThatHoldsThemBy
     paths.push_back(tm::WriteTone(Dir() / "in" / source.name, spec));
     expectPictures(paths.back());  // the generator wrote what the test expects to read
   }
-  // The generator's Ogg muxer keeps one comment of a name, so the Ogg and
-  // Opus sources are this program's own results from the FLAC source; they
-  // are checked like every other output before they serve as sources.
-  for (const auto &[alias, name] : {std::pair<std::string, std::string>{"ogg", "d.ogg"}, {"opus", "e.opus"}}) {
+  // The generator's Ogg muxer keeps one comment of a name and its ASF muxer
+  // writes no pictures, so the Ogg, Opus and WMA sources are this program's
+  // own results from the FLAC source; they are checked like every other
+  // output before they serve as sources.
+  for (const auto &[alias, name] :
+       {std::pair<std::string, std::string>{"ogg", "d.ogg"}, {"opus", "e.opus"}, {"wma", "g.wma"}}) {
     const fs::path out = Dir() / ("make-" + alias);
     const RunResult made = RunConverter({"--format", alias, "--output", out.string(), paths[1]});
     ASSERT_EQ(made.status, 0) << alias << "\n" << made.output;
