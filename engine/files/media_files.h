@@ -113,11 +113,13 @@ struct TOutputFile {
   // hand: the ID3v2 tag written before the muxer's header (MP3), the
   // attached-picture packets written after it (stream index and image
   // bytes: FLAC, M4A/MP4), and the pictures added to the finished file
-  // before it is published (WMA: WM/Picture).
+  // before it is published (WMA: WM/Picture; Ogg and Opus: those after the
+  // first, which the muxer wrote).
   bool CarriesCoverPictures = true;  // Settings.CoverPictures when the file was opened
   std::vector<uint8_t> HeaderPrefix;
   std::vector<std::pair<int, std::vector<uint8_t>>> CoverPackets;
   std::vector<TCoverPicture> FinishedFilePictures;
+  TPictureFileEdit FinishedPictureEdit = TPictureFileEdit::Asf;
 };
 
 // The file tables of a task, in option order.

@@ -38,6 +38,7 @@ TOutputFile &TOutputFile::operator=(TOutputFile &&other) noexcept {
   HeaderPrefix = std::move(other.HeaderPrefix);
   CoverPackets = std::move(other.CoverPackets);
   FinishedFilePictures = std::move(other.FinishedFilePictures);
+  FinishedPictureEdit = other.FinishedPictureEdit;
   return *this;
 }
 
@@ -91,7 +92,8 @@ void TOutputFile::Publish(bool partial, const std::function<void(const std::stri
   }
   // A picture that cannot be added leaves the file as the muxer wrote it.
   std::string pictureError;
-  if (!FinishedFilePictures.empty() && !AddAsfPicturesToFile(TemporaryName, FinishedFilePictures, pictureError))
+  if (!FinishedFilePictures.empty() &&
+      !AddPicturesToFile(TemporaryName, FinishedPictureEdit, FinishedFilePictures, pictureError))
     if (warn) warn("Cover pictures left out of " + FinalName + ": " + pictureError);
   const std::string finalName = WithoutFileScheme(FinalName);
   const TOutputNameRule finalRule =

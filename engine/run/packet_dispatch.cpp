@@ -61,6 +61,27 @@ const char *EncoderName(const TOutputStreamState &ost) {
 
 namespace {
 
+// An MP4/MOV edit list ends the sound before the encoder's padding, and the
+// libraries' reader gives that end as the stream's duration yet hands over
+// the last AAC frame whole. The samples past it are padding no player
+// plays: cut, so that a gapless track keeps its length. `offsetUs` is what
+// the run added to the input's timestamps. False when nothing of the frame
+// is left.
+bool CutAtEditListEnd(const AVFormatContext *ic, const AVStream *stream, int64_t offsetUs, AVFrame *frame) {
+  if (!ic || !ic->iformat || std::strncmp(ic->iformat->name, "mov,", 4) != 0 || stream->duration <= 0 ||
+      frame->sample_rate <= 0 || stream->time_base.num <= 0)
+    return true;
+  const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) return true;
+  const int64_t end = (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + stream->duration +
+                      LibAVUtil.av_rescale_q(offsetUs, MicrosecondBase, stream->time_base);
+  const int64_t left = LibAVUtil.av_rescale_q(end - pts, stream->time_base, AVRational{1, frame->sample_rate});
+  if (left >= frame->nb_samples) return true;
+  if (left <= 0) return false;
+  frame->nb_samples = static_cast<int>(left);
+  return true;
+}
+
 // Brings a decoded audio frame into the input's path format (interleaved, at
 // the decoder's rate and layout). Returns the bytes, or null on failure.
 const uint8_t *ConvertDecodedAudio(TInputStreamState &ist, const AVFrame *frame, int &size) {
@@ -285,6 +306,14 @@ int TTranscodeRun::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
           Engine.Log(0, "Multiple frames in a packet from stream %d", packet->stream_index);
         ist.Pts = ist.NextPts;
         if (type == AVMEDIA_TYPE_AUDIO) {
+          // Scaled timestamps ("itsscale") no longer meet the stream's end.
+          const bool scaled =
+              ist.Stream->index < MaxStreams && Settings.InputTsScale[ist.FileIndex][ist.Stream->index] != 0.0;
+          if (!scaled && !CutAtEditListEnd(Files.InputFiles[ist.FileIndex].Context.get(), ist.Stream,
+                                           Settings.InputTsOffset[ist.FileIndex], frame)) {
+            LibAVUtil.av_frame_unref(frame);
+            continue;
+          }
           int size = 0;
           const uint8_t *data = ConvertDecodedAudio(ist, frame, size);
           if (!data) {

@@ -622,6 +622,35 @@ void TTranscodeRun::SetUpBitstreamFilters() {
   for (auto &ost : OutputStreamStates) SetUpStreamFilters(*this, *ost, *InputStreamStates[ost->SourceIndex]);
 }
 
+namespace {
+
+// An MP4/MOV file holding sound alone counts its movie time (the edit
+// list's lengths) in samples rather than the muxer's default milliseconds,
+// so that the recorded length cuts the encoder's padding to the sample:
+// the gapless length players read. Needs the encoders' sample rates, all
+// alike; a timescale the user gives wins.
+void SetSoundMovieTimescale(TOutputFile &output) {
+  const AVFormatContext *oc = output.Context.get();
+  const AVClass *const *muxerClass = &oc->oformat->priv_class;
+  if (!*muxerClass || output.MuxerOptions.count("movie_timescale") ||
+      !LibAVUtil.av_opt_find(const_cast<AVClass **>(muxerClass), "movie_timescale", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
+    return;
+  int rate = 0;
+  for (unsigned s = 0; s < oc->nb_streams; ++s) {
+    const AVStream *stream = oc->streams[s];
+    const AVCodecParameters *par = stream->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (par->sample_rate <= 0 || (rate && par->sample_rate != rate)) return;
+      rate = par->sample_rate;
+    } else if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      return;
+    }
+  }
+  if (rate) output.MuxerOptions["movie_timescale"] = std::to_string(rate);
+}
+
+}  // namespace
+
 // The files are created now, when there is something to write into them;
 // an all-RTP output set logs its session description.
 void TTranscodeRun::WriteHeaders() {
@@ -633,6 +662,7 @@ void TTranscodeRun::WriteHeaders() {
       CopyChapters(*Files.InputFiles[0].Context, *oc, Settings.StartTime, Settings.RecordingTime);
     const std::vector<uint8_t> &prefix = Files.OutputFiles[i].HeaderPrefix;
     if (!prefix.empty() && oc->pb) LibAVFormat.avio_write(oc->pb, prefix.data(), static_cast<int>(prefix.size()));
+    SetSoundMovieTimescale(Files.OutputFiles[i]);
     DictionaryPtr options = MakeDictionary(Files.OutputFiles[i].MuxerOptions);
     AVDictionary *raw = options.release();
     const int result = LibAVFormat.avformat_write_header(oc, &raw);

@@ -4,8 +4,10 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "engine/tags/id3v2_tag.h"
 
@@ -121,6 +123,111 @@ size_t FindObject(const std::vector<uint8_t> &bytes, size_t begin, size_t end, c
     at += static_cast<size_t>(size);
   }
   return 0;
+}
+
+// ---- Ogg --------------------------------------------------------------------
+
+constexpr size_t kOggPageHeaderBytes = 27;  // before the lacing values
+constexpr uint8_t kOggContinued = 0x01, kOggFirstPage = 0x02;
+constexpr std::string_view kVorbisIdentification("\x01vorbis", 7), kVorbisComments("\x03vorbis", 7);
+constexpr std::string_view kOpusIdentification = "OpusHead", kOpusComments = "OpusTags";
+
+struct TOggPage {
+  size_t At = 0, Size = 0, DataAt = 0;
+  uint8_t Flags = 0;
+  uint32_t Serial = 0, Sequence = 0;
+  std::vector<uint8_t> Lacing;
+};
+
+bool StartsWith(const std::vector<uint8_t> &bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin(),
+                                                     [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+}
+
+// The whole file as pages; false unless it is pages from end to end.
+bool ReadOggPages(const std::vector<uint8_t> &file, std::vector<TOggPage> &pages) {
+  for (size_t at = 0; at < file.size();) {
+    if (file.size() - at < kOggPageHeaderBytes || std::memcmp(&file[at], "OggS", 5) != 0) return false;
+    TOggPage page;
+    page.At = at;
+    page.Flags = file[at + 5];
+    page.Serial = static_cast<uint32_t>(ReadLittle(file, at + 14, 4));
+    page.Sequence = static_cast<uint32_t>(ReadLittle(file, at + 18, 4));
+    const size_t segments = file[at + 26];
+    page.DataAt = at + kOggPageHeaderBytes + segments;
+    if (page.DataAt > file.size()) return false;
+    page.Lacing.assign(file.begin() + static_cast<long>(at + kOggPageHeaderBytes),
+                       file.begin() + static_cast<long>(page.DataAt));
+    size_t data = 0;
+    for (uint8_t value : page.Lacing) data += value;
+    if (data > file.size() - page.DataAt) return false;
+    page.Size = page.DataAt + data - at;
+    at += page.Size;
+    pages.push_back(std::move(page));
+  }
+  return !pages.empty();
+}
+
+// The page's checksum (CRC-32, polynomial 0x04C11DB7, unreflected, over the
+// page with its checksum field zero), written into it.
+void SealOggPage(std::vector<uint8_t> &bytes, size_t at, size_t size) {
+  static const std::array<uint32_t, 256> kTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = i << 24;
+      for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+      table[i] = r;
+    }
+    return table;
+  }();
+  WriteLittle(bytes, at + 22, 0, 4);
+  uint32_t crc = 0;
+  for (size_t i = at; i < at + size; ++i) crc = (crc << 8) ^ kTable[((crc >> 24) ^ bytes[i]) & 0xFF];
+  WriteLittle(bytes, at + 22, crc, 4);
+}
+
+// Lays `packets` out on full pages of stream `serial` numbered from
+// `sequence`, the last page ending with the last packet; header pages, so
+// a page where a packet ends has granule position 0, others none (-1).
+uint32_t AppendOggPackets(std::vector<uint8_t> &out, uint32_t serial, uint32_t sequence,
+                          const std::vector<std::vector<uint8_t>> &packets) {
+  std::vector<uint8_t> lacing, data;
+  bool continued = false, packetEnds = false;
+  uint32_t count = 0;
+  const auto flush = [&] {
+    const size_t at = out.size();
+    out.insert(out.end(), {'O', 'g', 'g', 'S', 0, static_cast<uint8_t>(continued ? kOggContinued : 0)});
+    AppendLittle(out, packetEnds ? 0 : ~uint64_t{0}, 8);
+    AppendLittle(out, serial, 4);
+    AppendLittle(out, sequence + count, 4);
+    AppendLittle(out, 0, 4);  // checksum
+    out.push_back(static_cast<uint8_t>(lacing.size()));
+    out.insert(out.end(), lacing.begin(), lacing.end());
+    out.insert(out.end(), data.begin(), data.end());
+    SealOggPage(out, at, out.size() - at);
+    ++count;
+    continued = lacing.back() == 255;
+    packetEnds = false;
+    lacing.clear();
+    data.clear();
+  };
+  for (const std::vector<uint8_t> &packet : packets) {
+    // A packet of a multiple of 255 bytes ends with a zero lacing value.
+    for (size_t offset = 0;;) {
+      if (lacing.size() == 255) flush();
+      const size_t segment = std::min<size_t>(255, packet.size() - offset);
+      lacing.push_back(static_cast<uint8_t>(segment));
+      data.insert(data.end(), packet.begin() + static_cast<long>(offset),
+                  packet.begin() + static_cast<long>(offset + segment));
+      offset += segment;
+      if (segment < 255) {
+        packetEnds = true;
+        break;
+      }
+    }
+  }
+  if (!lacing.empty()) flush();
+  return count;
 }
 
 }  // namespace
@@ -327,7 +434,134 @@ bool AddAsfPictures(std::vector<uint8_t> &file, const std::vector<TCoverPicture>
   return true;
 }
 
-bool AddAsfPicturesToFile(const std::string &path, const std::vector<TCoverPicture> &pictures, std::string &error) {
+bool AddOggPictures(std::vector<uint8_t> &file, const std::vector<TCoverPicture> &pictures, std::string &error) {
+  std::vector<std::vector<uint8_t>> comments;
+  for (const TCoverPicture &picture : pictures) {
+    if (picture.Data.empty()) continue;
+    const std::string text = "METADATA_BLOCK_PICTURE=" + Base64(FlacPictureBlock(picture));
+    comments.emplace_back();
+    AppendLittle(comments.back(), text.size(), 4);
+    comments.back().insert(comments.back().end(), text.begin(), text.end());
+  }
+  if (comments.empty()) return true;
+  std::vector<TOggPage> pages;
+  if (!ReadOggPages(file, pages)) {
+    error = "not an Ogg file, or a damaged one";
+    return false;
+  }
+  if (!(pages[0].Flags & kOggFirstPage)) {
+    error = "the Ogg file does not start a stream";
+    return false;
+  }
+  const uint32_t serial = pages[0].Serial;
+
+  // The stream's header packets, and the pages that hold them.
+  std::vector<std::vector<uint8_t>> packets(1);
+  std::vector<size_t> headerPages;
+  size_t headerCount = 0;
+  for (size_t p = 0; p < pages.size() && (headerCount == 0 || packets.size() <= headerCount); ++p) {
+    const TOggPage &page = pages[p];
+    if (page.Serial != serial) continue;
+    headerPages.push_back(p);
+    size_t at = page.DataAt;
+    for (size_t s = 0; s < page.Lacing.size(); ++s) {
+      if (headerCount != 0 && packets.size() > headerCount) {
+        error = "the Ogg stream's last header page holds sound too";
+        return false;
+      }
+      packets.back().insert(packets.back().end(), file.begin() + static_cast<long>(at),
+                            file.begin() + static_cast<long>(at + page.Lacing[s]));
+      at += page.Lacing[s];
+      if (page.Lacing[s] == 255) continue;
+      if (packets.size() == 1) {
+        // The first packet, alone on the first page, names the codec.
+        const std::vector<uint8_t> &first = packets[0];
+        if (StartsWith(first, kVorbisIdentification))
+          headerCount = 3;
+        else if (StartsWith(first, kOpusIdentification))
+          headerCount = 2;
+        if (headerCount == 0 || p != 0 || s + 1 != page.Lacing.size()) {
+          error = "the Ogg stream is neither Vorbis nor Opus as this can edit";
+          return false;
+        }
+      }
+      packets.emplace_back();
+    }
+  }
+  packets.pop_back();  // the one being gathered
+  if (headerCount == 0 || packets.size() != headerCount) {
+    error = "the Ogg stream's headers are cut short";
+    return false;
+  }
+
+  // The comment header: codec name, vendor, count, comments, then what the
+  // codec keeps after them (Vorbis' framing bit), which stays last.
+  std::vector<uint8_t> &header = packets[1];
+  const std::string_view tagsName = headerCount == 3 ? kVorbisComments : kOpusComments;
+  if (!StartsWith(header, tagsName)) {
+    error = "the Ogg stream has no comment header";
+    return false;
+  }
+  size_t at = tagsName.size();
+  const auto field = [&header, &at](uint64_t &value) {
+    if (at + 4 > header.size()) return false;
+    value = ReadLittle(header, at, 4);
+    at += 4;
+    return true;
+  };
+  // Skips a length and the bytes it counts.
+  const auto skip = [&header, &at, &field] {
+    uint64_t length = 0;
+    if (!field(length) || length > header.size() - at) return false;
+    at += static_cast<size_t>(length);
+    return true;
+  };
+  uint64_t count = 0;
+  bool intact = skip() && field(count);
+  const size_t countAt = at - 4;
+  for (uint64_t i = 0; intact && i < count; ++i) intact = skip();
+  if (!intact) {
+    error = "the Ogg comment header is damaged";
+    return false;
+  }
+  if (count + comments.size() > 0xFFFFFFFFu) {
+    error = "too many Ogg comments";
+    return false;
+  }
+  std::vector<uint8_t> added;
+  for (const std::vector<uint8_t> &comment : comments) added.insert(added.end(), comment.begin(), comment.end());
+  header.insert(header.begin() + static_cast<long>(at), added.begin(), added.end());
+  WriteLittle(header, countAt, count + comments.size(), 4);
+
+  // The header packets after the first on pages of their own, numbered on
+  // from the first page; the stream's later pages follow that numbering.
+  std::vector<uint8_t> headerBytes;
+  const uint32_t pageCount =
+      AppendOggPackets(headerBytes, serial, pages[0].Sequence + 1, {packets.begin() + 1, packets.end()});
+  const uint32_t shift = pageCount - static_cast<uint32_t>(headerPages.size() - 1);
+  std::vector<uint8_t> edited;
+  edited.reserve(file.size() + headerBytes.size());
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const TOggPage &page = pages[p];
+    const bool isHeader = std::find(headerPages.begin() + 1, headerPages.end(), p) != headerPages.end();
+    if (isHeader) {
+      if (p == headerPages[1]) edited.insert(edited.end(), headerBytes.begin(), headerBytes.end());
+      continue;
+    }
+    const size_t start = edited.size();
+    edited.insert(edited.end(), file.begin() + static_cast<long>(page.At),
+                  file.begin() + static_cast<long>(page.At + page.Size));
+    if (page.Serial == serial && p > headerPages.back() && shift != 0) {
+      WriteLittle(edited, start + 18, page.Sequence + shift, 4);
+      SealOggPage(edited, start, page.Size);
+    }
+  }
+  file = std::move(edited);
+  return true;
+}
+
+bool AddPicturesToFile(const std::string &path, TPictureFileEdit edit, const std::vector<TCoverPicture> &pictures,
+                       std::string &error) {
   if (pictures.empty()) return true;
   std::vector<uint8_t> bytes;
   {
@@ -338,7 +572,9 @@ bool AddAsfPicturesToFile(const std::string &path, const std::vector<TCoverPictu
     }
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  if (!AddAsfPictures(bytes, pictures, error)) return false;
+  const bool added = edit == TPictureFileEdit::Asf ? AddAsfPictures(bytes, pictures, error)
+                                                   : AddOggPictures(bytes, pictures, error);
+  if (!added) return false;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();

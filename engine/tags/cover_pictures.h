@@ -1,8 +1,9 @@
 // Cover pictures as containers store them: the picture record shared by
 // ID3v2 APIC, FLAC PICTURE and ASF WM/Picture, the FLAC picture block that
-// Ogg and Opus carry base64-coded in METADATA_BLOCK_PICTURE, and the ASF
+// Ogg and Opus carry base64-coded in METADATA_BLOCK_PICTURE, the ASF
 // header edit that adds WM/Picture attributes (the libraries' ASF muxer
-// writes none). Plain byte work, no library calls.
+// writes none) and the Ogg header edit that adds the pictures after the
+// first. Plain byte work, no library calls.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,19 @@ std::string Base64(const std::vector<uint8_t> &bytes);
 // data object. False, with the reason, when the bytes are not an ASF file
 // this can edit; `file` is then unchanged.
 bool AddAsfPictures(std::vector<uint8_t> &file, const std::vector<TCoverPicture> &pictures, std::string &error);
-// The same on a file on disk, rewritten in place.
-bool AddAsfPicturesToFile(const std::string &path, const std::vector<TCoverPicture> &pictures, std::string &error);
+// Adds each picture as a METADATA_BLOCK_PICTURE comment after the last
+// comment of the Vorbis or Opus stream that opens the Ogg file in `file`
+// (the libraries' Ogg muxer keeps one comment of a name). The stream's
+// header pages are laid out anew; its later pages are renumbered and their
+// checksums recomputed, their packets and granule positions unchanged.
+// False, with the reason, when the bytes are not an Ogg file this can edit;
+// `file` is then unchanged.
+bool AddOggPictures(std::vector<uint8_t> &file, const std::vector<TCoverPicture> &pictures, std::string &error);
+
+// Where a finished file gets the pictures its muxer could not write.
+enum class TPictureFileEdit { Asf, OggComments };
+// AddAsfPictures or AddOggPictures on a file on disk, rewritten in place.
+bool AddPicturesToFile(const std::string &path, TPictureFileEdit edit, const std::vector<TCoverPicture> &pictures,
+                       std::string &error);
 
 }  // namespace kelvaro

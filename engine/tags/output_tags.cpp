@@ -196,9 +196,14 @@ void TTranscodeRun::PrepareTagsAndCovers() {
               Engine.Log(0, "Cover picture left out of %s: no stream for it", output.FinalName.c_str());
           }
         } else {
-          // The libraries' Ogg muxer keeps one comment of a name: the front cover.
-          if (!pictures.empty())
+          // The libraries' Ogg muxer keeps one comment of a name: it writes
+          // the front cover, and the others join it in the finished file,
+          // so that the front cover stays should that edit fail.
+          if (!pictures.empty()) {
             entries.emplace_back("METADATA_BLOCK_PICTURE", Base64(FlacPictureBlock(pictures.front())));
+            output.FinishedFilePictures.assign(pictures.begin() + 1, pictures.end());
+            output.FinishedPictureEdit = TPictureFileEdit::OggComments;
+          }
         }
         break;
       case TTagStyle::Mp4:
@@ -221,6 +226,7 @@ void TTranscodeRun::PrepareTagsAndCovers() {
         break;
       case TTagStyle::Asf:
         output.FinishedFilePictures = pictures;
+        output.FinishedPictureEdit = TPictureFileEdit::Asf;
         break;
       case TTagStyle::RiffInfo:
       case TTagStyle::Generic:

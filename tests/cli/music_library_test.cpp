@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -73,61 +75,68 @@ class MusicLibrary : public ::testing::Test {
 
 // ---- Covers -----------------------------------------------------------------
 
-TEST_F(MusicLibrary, CoversTravelIntoEveryContainerThatHoldsThemByteForByte) {
-  const tm::Picture front = tm::MakePicture("mjpeg", 64, 48, 0);
-  tm::Picture back = tm::MakePicture("png", 32, 32, 1);
-  back.type = "Cover (back)";
+TEST_F(MusicLibrary, EveryPictureTravelsInOrderIntoEveryContainerThatHoldsThemByteForByte) {
+  // Front, back and another picture, in that order; two image types, and
+  // the two JPEGs differ only in their colours.
+  std::vector<tm::Picture> album = {tm::MakePicture("mjpeg", 64, 48, 0), tm::MakePicture("png", 32, 32, 1),
+                                    tm::MakePicture("mjpeg", 40, 40, 2)};
+  album[1].type = "Cover (back)";
+  album[2].type = "Other";
+  const auto expectPictures = [&album](const fs::path &file) {
+    const tm::MediaFacts facts = tm::DecodeFile(file);
+    SCOPED_TRACE(file.filename().string());
+    EXPECT_EQ(facts.Count(AVMEDIA_TYPE_AUDIO), 1);
+    EXPECT_EQ(facts.Count(AVMEDIA_TYPE_VIDEO), 0) << "a cover is no video stream";
+    const std::vector<const tm::StreamFacts *> pictures = facts.Pictures();
+    ASSERT_EQ(pictures.size(), album.size());
+    for (size_t i = 0; i < album.size(); ++i)
+      EXPECT_TRUE(pictures[i]->pictureBytes == album[i].bytes) << "picture " << i;
+  };
+
   // Each container the way a tagger leaves it: MP3 APIC, FLAC PICTURE, MP4
-  // covr, Ogg and Opus METADATA_BLOCK_PICTURE, Matroska attachments.
+  // covr, Matroska attachments; Ogg and Opus METADATA_BLOCK_PICTURE below.
   struct Source {
     std::string name, codec;
-    int sampleRate;
   };
-  const Source sources[] = {{"a.mp3", "libmp3lame", 44100}, {"b.flac", "flac", 44100}, {"c.m4a", "aac", 44100},
-                            {"d.ogg", "libvorbis", 44100}, {"e.opus", "libopus", 48000}, {"f.mka", "libvorbis", 44100}};
+  const Source generated[] = {{"a.mp3", "libmp3lame"}, {"b.flac", "flac"}, {"c.m4a", "aac"}, {"f.mka", "libvorbis"}};
   std::vector<std::string> paths;
-  std::vector<size_t> written;  // pictures each source holds
   fs::create_directories(Dir() / "in");
-  for (const Source &source : sources) {
+  for (const Source &source : generated) {
     tm::ToneSpec spec;
     spec.codec = source.codec;
-    spec.sampleRate = source.sampleRate;
     spec.seconds = 0.5;
-    spec.pictures = {front, back};
+    spec.pictures = album;
     paths.push_back(tm::WriteTone(Dir() / "in" / source.name, spec));
-    // The generator wrote what the test expects to read.
-    const tm::MediaFacts generated = tm::DecodeFile(paths.back());
-    const std::vector<const tm::StreamFacts *> pictures = generated.Pictures();
-    // The libraries' Ogg muxer keeps one METADATA_BLOCK_PICTURE comment.
-    ASSERT_EQ(pictures.size(), source.name == "d.ogg" || source.name == "e.opus" ? 1u : 2u) << source.name;
-    ASSERT_EQ(pictures[0]->pictureBytes, front.bytes) << source.name;
-    written.push_back(pictures.size());
+    expectPictures(paths.back());  // the generator wrote what the test expects to read
+  }
+  // The generator's Ogg muxer keeps one comment of a name and its ASF muxer
+  // writes no pictures, so the Ogg, Opus and WMA sources are this program's
+  // own results from the FLAC source; they are checked like every other
+  // output before they serve as sources.
+  for (const auto &[alias, name] :
+       {std::pair<std::string, std::string>{"ogg", "d.ogg"}, {"opus", "e.opus"}, {"wma", "g.wma"}}) {
+    const fs::path out = Dir() / ("make-" + alias);
+    const RunResult made = RunConverter({"--format", alias, "--output", out.string(), paths[1]});
+    ASSERT_EQ(made.status, 0) << alias << "\n" << made.output;
+    fs::rename(Result(out, paths[1], alias), Dir() / "in" / name);
+    paths.push_back((Dir() / "in" / name).string());
+    expectPictures(paths.back());
   }
 
-  // Target, and how many pictures it keeps: Ogg and Opus the front cover.
-  const std::pair<std::string, size_t> targets[] = {{"mp3", 2},  {"flac", 2}, {"m4a", 2},  {"alac", 2},
-                                                    {"ogg", 1},  {"opus", 1}, {"wma", 2},  {"mp3-vbr", 2}};
-  for (const auto &[alias, kept] : targets) {
+  for (const std::string alias : {"mp3", "flac", "m4a", "alac", "ogg", "opus", "wma", "mp3-vbr"}) {
     const fs::path out = Dir() / ("out-" + alias);
     std::vector<std::string> arguments = {"--format", alias, "--output", out.string(), "--jobs", "2"};
     arguments.insert(arguments.end(), paths.begin(), paths.end());
     const RunResult result = RunConverter(arguments);
     ASSERT_EQ(result.status, 0) << alias << "\n" << result.output;
-    for (size_t i = 0; i < paths.size(); ++i) {
-      const fs::path output = Result(out, paths[i], alias);
-      const size_t expected = std::min(kept, written[i]);
-      const tm::MediaFacts facts = tm::DecodeFile(output);
-      SCOPED_TRACE(output.filename().string());
-      EXPECT_EQ(facts.Count(AVMEDIA_TYPE_AUDIO), 1);
-      EXPECT_EQ(facts.Count(AVMEDIA_TYPE_VIDEO), 0) << "a cover is no video stream";
-      const std::vector<const tm::StreamFacts *> pictures = facts.Pictures();
-      ASSERT_EQ(pictures.size(), expected);
-      EXPECT_EQ(pictures[0]->pictureBytes, front.bytes) << "the front cover first";
-      if (expected > 1) {
-        EXPECT_EQ(pictures[1]->pictureBytes, back.bytes);
-      }
-    }
+    for (const std::string &path : paths) expectPictures(Result(out, path, alias));
   }
+  // Matroska audio keeps them as attachments.
+  const RunResult mka = RunConverter({"--format", "flac", "--option", "f=matroska", "--output",
+                                      (Dir() / "out-mka").string(), paths[0], paths[4]});
+  ASSERT_EQ(mka.status, 0) << mka.output;
+  expectPictures(Result(Dir() / "out-mka", paths[0], "flac"));
+  expectPictures(Result(Dir() / "out-mka", paths[4], "flac"));
 }
 
 TEST_F(MusicLibrary, ContainersWithoutPicturesAndVideoProfilesConvertWithoutTheCover) {
@@ -376,11 +385,93 @@ TEST_F(MusicLibrary, ListFormatsShowsTodaysFormatsAsTheirOwnGroupAfterTheOrigina
 
 // ---- Gapless ----------------------------------------------------------------
 
+// What an MP4 file records about its sound track's length: the movie's
+// timescale, the track's, and the edit list that cuts the encoder's
+// priming and padding off.
+struct Mp4Timing {
+  uint32_t movieTimescale = 0, mediaTimescale = 0;
+  uint64_t mediaDuration = 0;  // the track's samples, padding included
+  struct Edit {
+    uint64_t duration;  // in the movie's timescale
+    int64_t mediaTime;  // in the track's; -1 for an empty edit
+  };
+  std::vector<Edit> edits;
+};
+
+uint64_t BigEndian(const std::vector<uint8_t> &bytes, size_t at, int count) {
+  if (at + static_cast<size_t>(count) > bytes.size()) throw tm::MediaError("MP4 box cut short");
+  uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[at + static_cast<size_t>(i)];
+  return value;
+}
+
+// Walks the boxes in [begin, end); the sound track's boxes land in `timing`.
+void ReadMp4Boxes(const std::vector<uint8_t> &bytes, size_t begin, size_t end, Mp4Timing &timing, bool &sound) {
+  for (size_t at = begin; at + 8 <= end;) {
+    uint64_t size = BigEndian(bytes, at, 4);
+    const std::string type(bytes.begin() + static_cast<long>(at) + 4, bytes.begin() + static_cast<long>(at) + 8);
+    size_t body = at + 8;
+    if (size == 1) {
+      size = BigEndian(bytes, at + 8, 8);
+      body += 8;
+    } else if (size == 0) {
+      size = end - at;
+    }
+    if (size < body - at || size > end - at) throw tm::MediaError("MP4 box " + type + " has a damaged size");
+    const size_t boxEnd = at + static_cast<size_t>(size);
+    const bool v1 = body < boxEnd && bytes[body] == 1;
+    if (type == "moov" || type == "edts" || type == "mdia") {
+      ReadMp4Boxes(bytes, body, boxEnd, timing, sound);
+    } else if (type == "trak") {
+      // Only the sound track counts; the handler comes after the edit list.
+      Mp4Timing track;
+      bool isSound = false;
+      ReadMp4Boxes(bytes, body, boxEnd, track, isSound);
+      if (isSound) {
+        timing.mediaTimescale = track.mediaTimescale;
+        timing.mediaDuration = track.mediaDuration;
+        timing.edits = track.edits;
+        sound = true;
+      }
+    } else if (type == "mvhd") {
+      timing.movieTimescale = static_cast<uint32_t>(BigEndian(bytes, body + (v1 ? 20 : 12), 4));
+    } else if (type == "mdhd") {
+      timing.mediaTimescale = static_cast<uint32_t>(BigEndian(bytes, body + (v1 ? 20 : 12), 4));
+      timing.mediaDuration = BigEndian(bytes, body + (v1 ? 24 : 16), v1 ? 8 : 4);
+    } else if (type == "hdlr") {
+      sound = sound || BigEndian(bytes, body + 8, 4) == 0x736F756E;  // 'soun'
+    } else if (type == "elst") {
+      const uint64_t count = BigEndian(bytes, body + 4, 4);
+      size_t entry = body + 8;
+      for (uint64_t i = 0; i < count; ++i) {
+        const int width = v1 ? 8 : 4;
+        const uint64_t duration = BigEndian(bytes, entry, width);
+        const uint64_t time = BigEndian(bytes, entry + static_cast<size_t>(width), width);
+        const int64_t mediaTime = v1 ? static_cast<int64_t>(time) : static_cast<int32_t>(static_cast<uint32_t>(time));
+        timing.edits.push_back({duration, mediaTime});
+        entry += static_cast<size_t>(2 * width + 4);
+      }
+    }
+    at = boxEnd;
+  }
+}
+
+Mp4Timing ReadMp4Timing(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Mp4Timing timing;
+  bool sound = false;
+  ReadMp4Boxes(bytes, 0, bytes.size(), timing, sound);
+  if (!sound) throw tm::MediaError(file.string() + " has no sound track");
+  return timing;
+}
+
 TEST_F(MusicLibrary, GaplessOutputsKeepEverySourceSampleAndNoMore) {
   // An odd length: no encoder frame size divides it.
   tm::ToneSpec spec = tm::FlacTone();
   spec.sampleRate = 48000;
   spec.seconds = (48000.0 + 777.0) / 48000.0;
+  spec.pictures = {tm::MakePicture("png")};  // a cover is no reason to lose the sample count
   const std::string flac = tm::WriteTone(Dir() / "track.flac", spec);
   const int64_t samples = tm::DecodeFile(flac).First(AVMEDIA_TYPE_AUDIO).decodedSamples;
   ASSERT_EQ(samples, 48777);
@@ -388,19 +479,49 @@ TEST_F(MusicLibrary, GaplessOutputsKeepEverySourceSampleAndNoMore) {
     const fs::path out = Dir() / alias;
     const RunResult result = RunConverter({"--format", alias, "--output", out.string(), flac});
     ASSERT_EQ(result.status, 0) << alias << "\n" << result.output;
-    const tm::StreamFacts audio = tm::DecodeFile(Result(out, flac, alias)).First(AVMEDIA_TYPE_AUDIO);
+    const fs::path output = Result(out, flac, alias);
+    const tm::StreamFacts audio = tm::DecodeFile(output).First(AVMEDIA_TYPE_AUDIO);
     EXPECT_EQ(audio.sampleRate, 48000) << alias;
+    // Read back as a source, as a library converted once more is: the
+    // priming and padding stay out.
+    const RunResult again = RunConverter({"--format", "wav", "--output", (out / "again").string(), output.string()});
+    ASSERT_EQ(again.status, 0) << alias << "\n" << again.output;
+    EXPECT_EQ(tm::DecodeFile(Result(out / "again", output.string(), "wav")).First(AVMEDIA_TYPE_AUDIO).decodedSamples,
+              samples)
+        << alias << " as a source";
     if (alias != "m4a") {
       EXPECT_EQ(audio.decodedSamples, samples) << alias;
+    } else {
+      // The libraries' MP4 reader skips the priming the edit list gives but
+      // decodes the last AAC frame whole; it reads the length exactly.
+      EXPECT_GE(audio.decodedSamples, samples);
+      EXPECT_LT(audio.decodedSamples, samples + 1024);
+      EXPECT_NEAR(audio.containerSeconds, static_cast<double>(samples) / 48000, 0.5 / 48000);
+    }
+    if (alias != "m4a" && alias != "alac") continue;
+    // M4A records where the sound starts after the encoder's priming, and
+    // its length to the sample, in its edit list: what gapless players read.
+    const Mp4Timing timing = ReadMp4Timing(Result(out, flac, alias));
+    EXPECT_EQ(timing.movieTimescale, 48000u) << alias;
+    EXPECT_EQ(timing.mediaTimescale, 48000u) << alias;
+    if (timing.edits.empty()) {
+      EXPECT_EQ(alias, "alac") << "AAC's priming needs an edit";
+      EXPECT_EQ(timing.mediaDuration, static_cast<uint64_t>(samples)) << alias;
       continue;
     }
-    // M4A records the encoder's priming and the length in its edit list,
-    // whose duration counts in the movie's milliseconds; the libraries'
-    // reader skips the priming and stops at the last whole AAC frame.
-    EXPECT_GE(audio.decodedSamples, samples);
-    EXPECT_LT(audio.decodedSamples, samples + 1024);
-    EXPECT_NEAR(audio.containerSeconds, static_cast<double>(samples) / 48000, 0.001);
+    ASSERT_EQ(timing.edits.size(), 1u) << alias;
+    EXPECT_EQ(timing.edits[0].duration, static_cast<uint64_t>(samples)) << alias;
+    // The libraries' AAC encoder primes with one frame; ALAC needs none.
+    EXPECT_EQ(timing.edits[0].mediaTime, alias == "m4a" ? 1024 : 0) << alias;
+    EXPECT_GE(timing.mediaDuration, static_cast<uint64_t>(timing.edits[0].mediaTime + samples)) << alias;
   }
+
+  // A movie timescale the user gives wins.
+  const fs::path given = Dir() / "given";
+  const RunResult run =
+      RunConverter({"--format", "m4a", "--option", "movie_timescale=600", "--output", given.string(), flac});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(ReadMp4Timing(Result(given, flac, "m4a")).movieTimescale, 600u);
 }
 
 // ---- Folder trees and re-runs -----------------------------------------------

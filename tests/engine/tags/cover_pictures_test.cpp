@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "tests/media/test_media.h"
 
@@ -95,7 +96,7 @@ TEST(CoverPictures, WmPictureAddedToAWmaFileReadsBackAndTheSoundStays) {
   large.MimeType = "image/png";
   large.PictureType = 4;
   std::string error;
-  ASSERT_TRUE(AddAsfPicturesToFile(file.string(), {front, large}, error)) << error;
+  ASSERT_TRUE(AddPicturesToFile(file.string(), TPictureFileEdit::Asf, {front, large}, error)) << error;
 
   const std::vector<uint8_t> bytes = ReadBytes(file);
   // The file properties object gives the new size.
@@ -122,16 +123,101 @@ TEST(CoverPictures, WmPictureAddedToAWmaFileReadsBackAndTheSoundStays) {
   EXPECT_NEAR(after.durationSeconds, before.durationSeconds, 0.01);
 }
 
-TEST(CoverPictures, ANonAsfFileIsLeftAlone) {
-  std::vector<uint8_t> bytes = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                15, 16, 17, 18, 19, 20, 21};
-  const std::vector<uint8_t> original = bytes;
+// The sequence numbers of the file's Ogg pages, in file order.
+std::vector<uint32_t> OggPageSequence(const std::vector<uint8_t> &bytes) {
+  std::vector<uint32_t> sequence;
+  for (size_t at = 0; at + 27 <= bytes.size();) {
+    if (!std::equal(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 4), "OggS"))
+      break;
+    sequence.push_back(static_cast<uint32_t>(Little(bytes, at + 18, 4)));
+    const size_t segments = bytes[at + 26];
+    size_t size = 27 + segments;
+    for (size_t i = 0; i < segments && at + 27 + i < bytes.size(); ++i) size += bytes[at + 27 + i];
+    at += size;
+  }
+  return sequence;
+}
+
+TEST(CoverPictures, OggPicturesJoinTheVorbisAndOpusCommentsAndTheSoundStays) {
+  tm::EnsureLibraries();
+  tm::TempDir dir;
+  const tm::Picture front = tm::MakePicture("mjpeg"), back = tm::MakePicture("png", 32, 32, 1);
+  TCoverPicture second;
+  second.Data = back.bytes;
+  second.MimeType = "image/png";
+  second.PictureType = 4;
+  // Its comment spans several pages, as a real cover's does: a PNG with
+  // bytes after its end, which readers pass over.
+  TCoverPicture large;
+  large.Data = tm::MakePicture("png", 64, 64, 2).bytes;
+  large.Data.resize(large.Data.size() + 100000, 0x5A);
+  large.MimeType = "image/png";
+  for (const auto &[codec, name, rate] : {std::tuple<std::string, std::string, int>{"libvorbis", "tone.ogg", 44100},
+                                          {"libopus", "tone.opus", 48000}}) {
+    SCOPED_TRACE(name);
+    tm::ToneSpec spec;
+    spec.codec = codec;
+    spec.sampleRate = rate;
+    spec.seconds = 1.0;
+    spec.tags = tm::DefaultTags();
+    spec.pictures = {front};  // what the libraries' muxer writes
+    const fs::path file = tm::WriteTone(dir / name, spec);
+    const tm::MediaFacts before = tm::DecodeFile(file);
+    ASSERT_EQ(before.Pictures().size(), 1u);
+
+    std::string error;
+    ASSERT_TRUE(AddPicturesToFile(file.string(), TPictureFileEdit::OggComments, {second, large}, error)) << error;
+
+    const tm::MediaFacts after = tm::DecodeFile(file);
+    const std::vector<const tm::StreamFacts *> pictures = after.Pictures();
+    ASSERT_EQ(pictures.size(), 3u);
+    EXPECT_TRUE(pictures[0]->pictureBytes == front.bytes);
+    EXPECT_TRUE(pictures[1]->pictureBytes == back.bytes);
+    EXPECT_EQ(pictures[1]->tags.at("comment"), "Cover (back)");
+    EXPECT_TRUE(pictures[2]->pictureBytes == large.Data);
+    // Pages whose checksum is wrong are dropped by the reader: every sample
+    // decoding again shows the later pages were sealed anew.
+    EXPECT_EQ(after.First(AVMEDIA_TYPE_AUDIO).decodedSamples, before.First(AVMEDIA_TYPE_AUDIO).decodedSamples);
+    EXPECT_EQ(after.First(AVMEDIA_TYPE_AUDIO).decodeErrors, 0);
+    EXPECT_EQ(after.Tag("title"), before.Tag("title"));
+    EXPECT_NEAR(after.durationSeconds, before.durationSeconds, 0.001);
+    const std::vector<uint32_t> sequence = OggPageSequence(ReadBytes(file));
+    ASSERT_GE(sequence.size(), 4u);
+    for (size_t i = 0; i < sequence.size(); ++i) ASSERT_EQ(sequence[i], i) << "page " << i;
+  }
+}
+
+TEST(CoverPictures, FilesTheEditsCannotTakeAreLeftAlone) {
+  tm::EnsureLibraries();
+  tm::TempDir dir;
+  tm::ToneSpec spec;
+  spec.codec = "flac";
+  spec.format = "ogg";
+  spec.seconds = 0.3;
+  const std::vector<uint8_t> flacInOgg = ReadBytes(tm::WriteTone(dir / "flac.ogg", spec));
+  const std::vector<uint8_t> id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                    15, 16, 17, 18, 19, 20, 21};
+  std::vector<uint8_t> cut = flacInOgg;
+  cut.resize(cut.size() - 10);
+  const struct {
+    TPictureFileEdit edit;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  } cases[] = {{TPictureFileEdit::Asf, id3, "not an ASF file"},
+               {TPictureFileEdit::OggComments, id3, "not an Ogg file, or a damaged one"},
+               {TPictureFileEdit::OggComments, cut, "not an Ogg file, or a damaged one"},
+               {TPictureFileEdit::OggComments, flacInOgg,
+                "the Ogg stream is neither Vorbis nor Opus as this can edit"}};
   TCoverPicture picture;
   picture.Data = {1};
-  std::string error;
-  EXPECT_FALSE(AddAsfPictures(bytes, {picture}, error));
-  EXPECT_EQ(error, "not an ASF file");
-  EXPECT_EQ(bytes, original);
+  for (const auto &c : cases) {
+    std::vector<uint8_t> bytes = c.bytes;
+    std::string error;
+    EXPECT_FALSE(c.edit == TPictureFileEdit::Asf ? AddAsfPictures(bytes, {picture}, error)
+                                                 : AddOggPictures(bytes, {picture}, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(bytes == c.bytes) << c.error;
+  }
 }
 
 }  // namespace
