@@ -233,6 +233,10 @@ TEST_F(ConverterRun, TwoPassesRunAsOneTaskThatPausesAndStops) {
   };
 
   component_.SetProgressInterval(100);
+  // The codecs work on the task's thread: the libraries' frame threads hand
+  // pictures over in ways the thread checker cannot see, and this test is
+  // about the passes, not about codec threads.
+  component_.CodecThreads = 1;
   addTask("whole.avi");
   component_.Start(1);
   ASSERT_TRUE(events_.WaitForEnd());
