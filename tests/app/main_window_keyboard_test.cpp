@@ -137,8 +137,10 @@ class TestMainWindowKeyboard : public QObject {
 
   void OptionsDialogHasAFixedBorder() {
     const TfrmOptions *dialog = window_->frmOptions;
-    QCOMPARE(dialog->minimumSize(), QSize(563, 469));
-    QCOMPARE(dialog->maximumSize(), QSize(563, 469));
+    // Not resizable; the classic size at least, more where its pages need it.
+    QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+    QVERIFY(dialog->minimumWidth() >= 563);
+    QVERIFY(dialog->minimumHeight() >= 469);
   }
 
   void TheListShowsWhatEachFileHoldsAndTheEstimateFollowsTheFormat() {
