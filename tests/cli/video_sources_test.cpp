@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/cli/convert_tool.h"
 #include "tests/media/test_media.h"
@@ -33,6 +35,12 @@ Converted Convert(const tm::TempDir &dir, const std::string &source, const std::
   for (const auto &entry : fs::directory_iterator(out))
     if (entry.path().filename().string()[0] != '.') result.file = entry.path();
   return result;
+}
+
+int Occurrences(const std::string &text, const std::string &part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
 }
 
 tm::VideoSpec H264Source(const char *pixelFormat) {
@@ -295,11 +303,76 @@ TEST(Tracks, SubtitlesAudioTracksAndChaptersGoWhereTheContainerTakesThem) {
   }
 }
 
+std::vector<const tm::StreamFacts *> StreamsOf(const tm::MediaFacts &facts, AVMediaType type) {
+  std::vector<const tm::StreamFacts *> streams;
+  for (const tm::StreamFacts &stream : facts.streams)
+    if (stream.type == type) streams.push_back(&stream);
+  return streams;
+}
 
-int Occurrences(const std::string &text, const std::string &part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
+// Subtitles as phones, rips and discs bring them: mov_text in MP4, DVD
+// pictures in Matroska and VOB. A target keeps them where it can (text as
+// the container's own text, pictures as they are) and otherwise leaves
+// them out with one log line; the run succeeds either way.
+TEST(Tracks, MovTextAndPictureSubtitlesGoWhereTheContainerTakesThem) {
+  struct Source {
+    const char *file;
+    const char *subtitleCodec;
+    const char *videoCodec;
+    const char *audioCodec;
+  };
+  const Source sources[] = {
+      {"phone.mp4", "mov_text", "libx264", "aac"},
+      {"rip.mkv", "dvd_subtitle", "mpeg4", "libvorbis"},
+      {"disc.vob", "dvd_subtitle", "mpeg2video", "mp2"},
+  };
+  struct Case {
+    const char *file;
+    const char *alias;
+    const char *kept;  // the codec it comes out as; empty: left out
+  };
+  const Case cases[] = {
+      {"phone.mp4", "mkv", "ass"},          {"phone.mp4", "mp4", "mov_text"},
+      {"phone.mp4", "avi", ""},             {"rip.mkv", "mkv", "dvd_subtitle"},
+      {"rip.mkv", "avi", ""},               {"disc.vob", "mkv", "dvd_subtitle"},
+      {"disc.vob", "wmv", ""},
+  };
+  tm::TempDir dir;
+  for (const Source &source : sources) {
+    tm::VideoSpec spec = tm::Mp4Video();
+    spec.width = 320;
+    spec.height = 240;
+    spec.seconds = 1.2;
+    spec.codec = source.videoCodec;
+    spec.audioTrack.codec = source.audioCodec;
+    spec.subtitles = {{source.subtitleCodec, "eng", ""}};
+    tm::WriteVideo(dir / source.file, spec);
+    ASSERT_EQ(tm::DecodeFile(dir / source.file).Count(AVMEDIA_TYPE_SUBTITLE), 1) << source.file;
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " -> " + c.alias);
+    const std::string folder = std::string(c.file) + "-" + c.alias;
+    const Converted converted = Convert(dir, (dir / c.file).string(), c.alias, folder);
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    const tm::MediaFacts facts = tm::DecodeFile(converted.file);
+    EXPECT_GT(facts.First(AVMEDIA_TYPE_VIDEO).decodedFrames, 20);
+    const std::vector<const tm::StreamFacts *> subtitles = StreamsOf(facts, AVMEDIA_TYPE_SUBTITLE);
+    if (!*c.kept) {
+      EXPECT_TRUE(subtitles.empty());
+      EXPECT_EQ(Occurrences(converted.run.output, "left out"), 1) << converted.run.output;
+      continue;
+    }
+    ASSERT_EQ(subtitles.size(), 1u) << converted.run.output;
+    const tm::StreamFacts &track = *subtitles[0];
+    EXPECT_EQ(track.codecName, c.kept);
+    EXPECT_EQ(track.decodeErrors, 0);
+    EXPECT_EQ(track.decodedFrames, 3) << "every cue of the source";
+    if (track.codecName == "dvd_subtitle") {
+      EXPECT_EQ(track.firstCueWidth, 64) << "the cue's picture";
+    } else {
+      EXPECT_EQ(track.firstCueText, "Line 0");
+    }
+  }
 }
 
 // Pad bands on pictures of any depth and chroma layout the encoder takes.
