@@ -444,7 +444,10 @@ void TTranscodeRun::MapOutputStreams() {
         ost->SyncInput =
             InputStreamStates[InputFileStates[map.SyncFileIndex].FirstStreamIndex + map.SyncStreamIndex].get();
       } else {
-        const int found = FindSourceStream(type);
+        const int pinned = k < output.StreamSources.size() ? output.StreamSources[k] : -1;
+        const bool pinnedFits = pinned >= 0 && pinned < static_cast<int>(InputStreamStates.size()) &&
+                                InputMediaType(*InputStreamStates[pinned]) == type;
+        const int found = pinnedFits ? pinned : FindSourceStream(type);
         if (found < 0) {
           DumpOutput(*this, i);
           throw FFMpegException::Format("Could not find input stream matching output stream #%d.%d", i,

@@ -310,6 +310,72 @@ std::vector<const tm::StreamFacts *> StreamsOf(const tm::MediaFacts &facts, AVMe
   return streams;
 }
 
+std::string Title(const tm::StreamFacts &stream) { return stream.tags.count("title") ? stream.tags.at("title") : ""; }
+
+// A track the container cannot take, between tracks it can: only that one
+// is left out, with one log line, and each track after it keeps its own
+// sound, language and name.
+TEST(Tracks, OneTrackLeftOutLeavesTheOthersInPlace) {
+  tm::TempDir dir;
+  {
+    SCOPED_TRACE("DVD pictures between text subtitles, into WebM");
+    tm::VideoSpec spec = tm::Mp4Video();
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 1.2;
+    spec.audioTrack.codec = "libvorbis";
+    spec.subtitles = {{"subrip", "eng", "Full"}, {"dvd_subtitle", "ita", "Signs"}, {"subrip", "fre", "Forced"}};
+    const std::string source = tm::WriteVideo(dir / "film.mkv", spec);
+    const Converted converted = Convert(dir, source, "webm-vp9", "webm");
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    EXPECT_EQ(Occurrences(converted.run.output, "left out"), 1) << converted.run.output;
+    EXPECT_TRUE(Says(converted.run, "dvd_subtitle")) << converted.run.output;
+    const std::vector<const tm::StreamFacts *> subtitles =
+        StreamsOf(tm::DecodeFile(converted.file), AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_EQ(subtitles.size(), 2u) << converted.run.output;
+    const char *languages[] = {"eng", "fre"}, *titles[] = {"Full", "Forced"};
+    for (size_t n = 0; n < subtitles.size(); ++n) {
+      EXPECT_EQ(subtitles[n]->codecName, "webvtt");
+      EXPECT_EQ(subtitles[n]->language, languages[n]);
+      EXPECT_EQ(Title(*subtitles[n]), titles[n]);
+      EXPECT_EQ(subtitles[n]->firstCueText, "Line 0");
+      EXPECT_EQ(subtitles[n]->decodedFrames, 3);
+    }
+  }
+  {
+    SCOPED_TRACE("QuickTime ADPCM between AAC tracks, copied into Matroska");
+    tm::VideoSpec spec = tm::Mp4Video();
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 1.2;
+    // QuickTime keeps languages but no track names.
+    spec.audioTrack.language = "eng";
+    tm::ToneSpec commentary;
+    commentary.codec = "adpcm_ima_qt";
+    commentary.language = "ger";
+    tm::ToneSpec dubbed;
+    dubbed.codec = "aac";
+    dubbed.language = "spa";
+    dubbed.channels = 1;
+    spec.moreAudio = {commentary, dubbed};
+    const std::string source = tm::WriteVideo(dir / "film.mov", spec);
+    const Converted converted = Convert(dir, source, "mkv", "mkv", {"--option", "acodec=copy"});
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    EXPECT_EQ(Occurrences(converted.run.output, "left out"), 1) << converted.run.output;
+    EXPECT_TRUE(Says(converted.run, "adpcm_ima_qt")) << converted.run.output;
+    const std::vector<const tm::StreamFacts *> audio = StreamsOf(tm::DecodeFile(converted.file), AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(audio.size(), 2u) << converted.run.output;
+    EXPECT_EQ(audio[0]->language, "eng");
+    EXPECT_EQ(audio[0]->channels, 2);
+    EXPECT_EQ(audio[1]->language, "spa");
+    EXPECT_EQ(audio[1]->channels, 1) << "the dubbed track's own sound";
+    for (const tm::StreamFacts *track : audio) {
+      EXPECT_EQ(track->codecName, "aac");
+      EXPECT_NEAR(track->DecodedSeconds(), 1.2, 0.1);
+    }
+  }
+}
+
 // Subtitles as phones, rips and discs bring them: mov_text in MP4, DVD
 // pictures in Matroska and VOB. A target keeps them where it can (text as
 // the container's own text, pictures as they are) and otherwise leaves
