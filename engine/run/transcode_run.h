@@ -84,6 +84,10 @@ struct TOutputStreamState {
   int32_t VideoResample = 0;
   FramePtr TempPicture;
   SwsContextPtr ScalerContext;
+  // Pad bands are drawn in a planar format; an encoder taking another
+  // layout (nv12, rgb24) gets the padded picture converted here.
+  FramePtr PaddedPicture;
+  SwsContextPtr PadConverter;
   int32_t ScalerFlags = 0;  // the run's sws_flags, read once at set-up
   int32_t VideoCrop = 0;
   int32_t CropTop = 0, CropLeft = 0, CropBottom = 0, CropRight = 0;

@@ -462,23 +462,94 @@ TEST(CropAndPad, WorkOnDeepAndWideChromaPictures) {
   }
 }
 
-// The recording time ends the reading even when no picture can be padded
-// (the encoder's semi-planar format takes no bands): only the pictures of
+// The recording time ends the reading even when no picture can be cropped
+// (one bit a pixel gives no byte to start a band at): only the pictures of
 // the first second are tried, not the whole source.
 TEST(CropAndPad, RecordingTimeEndsTheRunWhenEveryPictureIsRefused) {
   tm::TempDir dir;
-  tm::VideoSpec spec = tm::Mp4Video();
+  tm::VideoSpec spec = tm::AviVideo();
+  spec.codec = "png";
+  spec.pixelFormat = "monob";
   spec.width = 160;
   spec.height = 120;
   spec.seconds = 8;
-  const std::string source = tm::WriteVideo(dir / "long.mp4", spec);
-  const Converted converted = Convert(dir, source, "mkv", "out",
-                                      {"--option", "pix_fmt=nv12", "--option", "padtop=16", "--option", "t=1"});
-  const int refused = Occurrences(converted.run.output, "error padding picture");
+  const std::string source = tm::WriteVideo(dir / "long.avi", spec);
+  const Converted converted =
+      Convert(dir, source, "mkv", "out", {"--option", "croptop=16", "--option", "t=1"});
+  const int refused = Occurrences(converted.run.output, "error cropping picture");
   EXPECT_GT(refused, 0) << converted.run.output;
   EXPECT_LE(refused, 30) << "pictures after the recording time were read and tried";
 }
 
+// An encoder that takes its pictures semi-planar or packed (nv12, nv21,
+// rgb24) gets them padded like the others: bands of the pad colour and the
+// picture unchanged between them.
+TEST(CropAndPad, PadForEncodersTakingSemiPlanarOrPackedPictures) {
+  struct Case {
+    const char *pixelFormat;
+    const char *codec;  // empty: the profile's
+    const char *decodedFormat;
+  };
+  // Planar 4:2:0 first: its bands, drawn straight into the encoder's
+  // picture, are the colour the others must show.
+  const Case cases[] = {
+      {"yuv420p", "", "yuv420p"},
+      {"nv12", "", "yuv420p"},
+      {"nv21", "", "yuv420p"},
+      {"rgb24", "libx264rgb", ""},
+  };
+  tm::TempDir dir;
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.seconds = 0.6;
+  spec.audio = false;
+  const std::string source = tm::WriteVideo(dir / "source.mp4", spec);
+  tm::DecodeOptions withPictures;
+  withPictures.keepPictures = true;
+  withPictures.keepLuma = true;
+  const tm::StreamFacts original = tm::DecodeFile(source, withPictures).First(AVMEDIA_TYPE_VIDEO);
+  ASSERT_FALSE(original.pictures.empty());
+  int bandLuma = -1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pixelFormat);
+    std::vector<std::string> options = {"--option", std::string("pix_fmt=") + c.pixelFormat, "--option",
+                                        "padtop=40",  "--option", "padbottom=40", "--option", "padleft=32"};
+    if (*c.codec) options.insert(options.end(), {"--option", std::string("vcodec=") + c.codec});
+    const Converted converted = Convert(dir, source, "mkv", c.pixelFormat, options);
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    EXPECT_FALSE(Says(converted.run, "error padding picture")) << converted.run.output;
+    const tm::StreamFacts video = tm::DecodeFile(converted.file, withPictures).First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.width, 320 + 32);
+    EXPECT_EQ(video.height, 240 + 80);
+    EXPECT_EQ(video.decodedFrames, original.decodedFrames);
+    EXPECT_EQ(video.decodeErrors, 0);
+    if (!*c.decodedFormat) continue;  // decoded as planar RGB, which the facts do not keep
+    EXPECT_EQ(video.pixelFormat, c.decodedFormat);
+    ASSERT_EQ(video.pictures.size(), original.pictures.size());
+    if (bandLuma < 0) bandLuma = video.pictures[0].topLeft[0];
+    for (size_t n = 0; n < video.pictures.size(); n += 5) {
+      SCOPED_TRACE(n);
+      const std::vector<uint8_t> &padded = video.pictures[n].luma, &plain = original.pictures[n].luma;
+      ASSERT_EQ(padded.size(), size_t{352} * 320);
+      double band = 0, inner = 0;
+      int bandSamples = 0, innerSamples = 0;
+      for (int y = 0; y < 320; ++y)
+        for (int x = 0; x < 352; ++x) {
+          const int value = padded[size_t(y) * 352 + x];
+          if (y < 40 || y >= 280 || x < 32) {
+            band += std::abs(value - bandLuma);
+            ++bandSamples;
+          } else {
+            inner += std::abs(value - plain[size_t(y - 40) * 320 + (x - 32)]);
+            ++innerSamples;
+          }
+        }
+      EXPECT_LT(band / bandSamples, 2) << "bands of the pad colour";
+      EXPECT_LT(inner / innerSamples, 4) << "the picture in place between them";
+      EXPECT_NEAR(video.pictures[n].topLeft[1], 128, 3);
+      EXPECT_NEAR(video.pictures[n].topLeft[2], 128, 3);
+    }
+  }
+}
 
 // A 10-bit grey ramp tagged HDR (PQ as HDR10, or HLG) comes out 8-bit
 // BT.709 SDR: tone-mapped (PQ's quarter-way grey is a few nits, near black
