@@ -211,23 +211,32 @@ TEST(TurnedSources, ComeOutUprightInEveryProfile) {
   }
 }
 
-// A copied stream keeps its turn where the container stores one.
-TEST(TurnedSources, CopiedVideoKeepsItsTurn) {
+// A copied stream keeps its turn where the container stores one; where it
+// stores none the run says, once, that the result plays as stored (a copied
+// picture cannot be turned).
+TEST(TurnedSources, CopiedVideoKeepsItsTurnOrSaysItCannot) {
   tm::TempDir dir;
   const std::string source = tm::WriteVideo(dir / "portrait.mp4", TurnedSource(90, false));
   const double turn = tm::DecodeFile(source).First(AVMEDIA_TYPE_VIDEO).displayRotationDegrees;
-  for (const char *alias : {"mp4", "mov"}) {
-    SCOPED_TRACE(alias);
-    const Converted converted = Convert(dir, source, alias, alias, {"--option", "vcodec=copy"});
+  struct Target {
+    const char *alias;
+    bool keepsTurn;
+  };
+  for (const Target target : {Target{"mp4", true}, Target{"mov", true}, Target{"mkv", false}, Target{"avi", false}}) {
+    SCOPED_TRACE(target.alias);
+    const Converted converted = Convert(dir, source, target.alias, target.alias, {"--option", "vcodec=copy"});
     ASSERT_EQ(converted.run.status, 0) << converted.run.output;
     const tm::StreamFacts video = tm::DecodeFile(converted.file).First(AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(video.codecName, "h264");
     EXPECT_EQ(video.width, 320);
-    ASSERT_TRUE(video.hasDisplayMatrix);
-    EXPECT_NEAR(video.displayRotationDegrees, turn, 0.01);
+    EXPECT_EQ(video.hasDisplayMatrix, target.keepsTurn);
+    if (target.keepsTurn) {
+      EXPECT_NEAR(video.displayRotationDegrees, turn, 0.01);
+    }
+    EXPECT_EQ(Occurrences(converted.run.output, "cannot be kept"), target.keepsTurn ? 0 : 1)
+        << converted.run.output;
   }
 }
-
 
 // A film as downloads bring it: two audio tracks and two subtitle tracks,
 // named and with languages, and chapter marks.
