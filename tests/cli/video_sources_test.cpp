@@ -450,6 +450,32 @@ TEST(Tracks, MovTextAndPictureSubtitlesGoWhereTheContainerTakesThem) {
   }
 }
 
+// The Xbox 360 plays H.264 at up to 30 pictures a second: a faster source
+// comes out at 30 over its whole length; a slower one keeps its own rate.
+TEST(ConsumerTargets, Xbox360CapsTheFrameRateAndKeepsTheLength) {
+  struct Case {
+    int sourceFps;
+    int fps;
+  };
+  const Case cases[] = {{60, 30}, {25, 25}};
+  tm::TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sourceFps);
+    tm::VideoSpec spec = tm::Mp4Video();
+    spec.fps = c.sourceFps;
+    spec.seconds = 2;
+    const std::string name = std::to_string(c.sourceFps);
+    const std::string source = tm::WriteVideo(dir / (name + ".mp4"), spec);
+    const Converted converted = Convert(dir, source, "xbox360-h264-640x480", name);
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    const tm::MediaFacts facts = tm::DecodeFile(converted.file);
+    const tm::StreamFacts &video = facts.First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(av_cmp_q(video.frameRate, AVRational{c.fps, 1}), 0) << video.frameRate.num << "/" << video.frameRate.den;
+    EXPECT_NEAR(video.decodedFrames, 2 * c.fps, 2);
+    EXPECT_NEAR(facts.First(AVMEDIA_TYPE_AUDIO).DecodedSeconds(), 2, 0.1);
+  }
+}
+
 // Pad bands on pictures of any depth and chroma layout the encoder takes.
 TEST(CropAndPad, WorkOnDeepAndWideChromaPictures) {
   tm::TempDir dir;
