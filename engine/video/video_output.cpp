@@ -454,8 +454,21 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   clocks.MaxFrames = Picture.MaxFrames[AVMEDIA_TYPE_VIDEO];
   clocks.FrameNumber = ost.FrameNumber;
   clocks.Verbose = Diagnostics.Verbose;
-  const TVideoSyncDecision decision =
+  TVideoSyncDecision decision =
       BoundVideoRepeats(DecideVideoSync(clocks), RepeatLimits(*this, ist, clocks.TimeBase));
+  if (ost.WaitingSlot >= 0) {
+    // This picture would be dropped as its nearest slot is taken: it shows
+    // there instead of the picture waiting for it, the newer picture of the
+    // two, so that a change shows in its nearest slot.
+    if (decision.Dropped == 1 && decision.RepeatLast == 0) {
+      decision.SyncOpts = ost.WaitingSlot;
+      decision.Count = 1;
+      --ost.FrameNumber;
+      ost.WaitingSlot = -1;
+    } else {
+      WriteWaitingPicture(oc, ost, frameSize);
+    }
+  }
   ost.SyncOpts = decision.SyncOpts;
   FramesDropped += decision.Dropped;
   FramesDuplicated += decision.Duplicated;
@@ -590,6 +603,17 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   out->pict_type = AV_PICTURE_TYPE_NONE;
   out->key_frame = 0;
 
+  // Shown once: the next picture may share its slot (pictures closer
+  // together than the output's frames) and then takes it.
+  const double tb = Q2D(enc->time_base);
+  const bool sync = Timing.VideoSyncMethod == 1 || (Timing.VideoSyncMethod == -1 && tb > 0.001);
+  if (writes == 1 && sync && ost.SyncInput == &ist && !Engine.StopRequested) {
+    out->pts = ost.SyncOpts;
+    ost.WaitingSlot = ost.SyncOpts;
+    ++ost.SyncOpts;
+    ++ost.FrameNumber;
+    return;
+  }
   for (int i = 0; i < writes && !Engine.StopRequested; ++i) {
     out->pts = ost.SyncOpts;
     EncodeAndWrite(*this, oc, ost, out, &frameSize);
@@ -600,8 +624,20 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   // the end of the stream.
 }
 
+void TTranscodeRun::WriteWaitingPicture(AVFormatContext *oc, TOutputStreamState &ost, int &frameSize) {
+  AVFrame *waiting = ost.EncoderFrame.get();
+  if (ost.WaitingSlot < 0 || !waiting || !waiting->data[0]) return;
+  waiting->pts = ost.WaitingSlot;
+  ost.WaitingSlot = -1;
+  EncodeAndWrite(*this, oc, ost, waiting, &frameSize);
+  // Its statistics line now, while the counters still stand just past it.
+  if (!Diagnostics.VStatsFileName.empty() && frameSize != 0) WriteVideoStats(ost, frameSize);
+  frameSize = 0;
+}
+
 void TTranscodeRun::FlushVideoOutput(AVFormatContext *oc, TOutputStreamState &ost) {
   int frameSize = 0;
+  WriteWaitingPicture(oc, ost, frameSize);
   AVCodecContext *enc = ost.Encoder.get();
   AVFrame *last = ost.EncoderFrame.get();
   // Drop and repeat keep the output within 1.1 frames of the input clock,

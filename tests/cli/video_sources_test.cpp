@@ -663,10 +663,9 @@ double FlashSeconds(const tm::StreamFacts &video) {
 // spaced unevenly (as phones write them) or at a constant rate the profile
 // changes: each picture goes to the output slot nearest its time, so the
 // sound moves against the picture by at most half an output frame earlier
-// (a picture is never shown late) and at most 1.1 frames later (a picture
-// up to 1.1 frames behind keeps its slot). Unevenly spaced pictures can
-// share a nearest slot; the later one is dropped and its change shows with
-// the next picture, up to one output frame late. From an exactly
+// and at most 1.1 frames later (a picture up to 1.1 frames behind keeps
+// its slot). Where unevenly spaced pictures share a nearest slot the newer
+// one takes it, so a change is never shown a whole frame late. From a
 // synchronised source that stays within what viewers accept (ITU-R
 // BT.1359: sound at most 45 ms early, at most 125 ms late).
 TEST(Sync, FlashAndBeepStayTogether) {
@@ -709,12 +708,10 @@ TEST(Sync, FlashAndBeepStayTogether) {
       const AVRational rate = facts.First(AVMEDIA_TYPE_VIDEO).frameRate;
       ASSERT_GT(rate.num, 0);
       const double frame = av_q2d(AVRational{rate.den, rate.num});
-      EXPECT_GE(soundLate - sourceLead, (source.uneven ? -frame : -frame / 2) - 0.005);
+      EXPECT_GE(soundLate - sourceLead, -frame / 2 - 0.005);
       EXPECT_LE(soundLate - sourceLead, 1.1 * frame + 0.005);
-      if (!source.uneven) {
-        EXPECT_GE(soundLate, -0.045);
-        EXPECT_LE(soundLate, 0.125);
-      }
+      EXPECT_GE(soundLate, -0.045);
+      EXPECT_LE(soundLate, 0.125);
     }
   }
 }
