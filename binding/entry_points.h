@@ -95,7 +95,7 @@ extern "C" {
   X(av_stream_get_end_pts) X(av_stream_get_codec_timebase) X(av_stream_get_parser)                 \
   X(av_probe_input_buffer2) X(avformat_query_codec) X(av_muxer_iterate) X(av_demuxer_iterate)      \
   X(avio_open_dir) X(avio_close_dir) X(avio_alloc_context) X(avio_context_free)                   \
-  X(av_stream_new_side_data) X(av_stream_get_side_data)
+  X(av_stream_new_side_data) X(av_stream_get_side_data) X(avformat_get_riff_audio_tags)
 
 #define KELVARO_AVCODEC_ENTRY_POINTS(X)                                                            \
   X(avcodec_version) X(avcodec_alloc_context3) X(avcodec_free_context)                             \

@@ -91,6 +91,9 @@ struct TOutputFile {
   std::vector<std::map<std::string, std::string>> EncoderOptions;
   std::map<std::string, std::string> MuxerOptions;  // for avformat_write_header
   std::vector<bool> StreamCopy;                     // per stream: copied, not re-encoded
+  // Per stream: the input stream it is made from (numbered over all
+  // inputs), -1 for the first one of its kind not yet taken.
+  std::vector<int> StreamSources;
   // Per stream: the bitstream filters ("vbsf", "absf", "sbsf"), by name, in
   // order; their contexts need the stream's parameters and are made by the run.
   std::vector<std::vector<std::string>> StreamBsf;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,7 +262,9 @@ namespace {
 // Adds a stream with its encoder context and bitstream filter names to
 // `output`. Everything that can fail about the settings is checked by the
 // caller first, so a failure here leaves the output as it was.
-AVStream *AddStream(TOutputFile &output, CodecContextPtr encoder, bool copy, std::vector<std::string> &bsfChain) {
+AVStream *AddStream(TOutputFile &output, CodecContextPtr encoder, bool copy, std::vector<std::string> &bsfChain,
+                    int32_t &source) {
+  const int pinned = std::exchange(source, -1);
   AVFormatContext *oc = output.Context.get();
   if (static_cast<int>(oc->nb_streams) >= MaxStreams) throw FFMpegException::Format("stream index over MAX_STREAMS(%d)", MaxStreams);
   if (!encoder) throw FFMpegException("Could not alloc stream");
@@ -272,6 +275,8 @@ AVStream *AddStream(TOutputFile &output, CodecContextPtr encoder, bool copy, std
   output.EncoderOptions.resize(index + 1);
   output.StreamCopy.resize(index + 1, false);
   output.StreamBsf.resize(index + 1);
+  output.StreamSources.resize(index + 1, -1);
+  output.StreamSources[index] = pinned;
   output.Encoders[index] = std::move(encoder);
   output.StreamCopy[index] = copy;
   output.StreamBsf[index] = std::move(bsfChain);
@@ -304,7 +309,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext *oc) {
   AVCodecContext *enc = encoderOwner.get();
   AVStream *stream;
   try {
-    stream = AddStream(*output, std::move(encoderOwner), copy, Settings.VideoBsfChain);
+    stream = AddStream(*output, std::move(encoderOwner), copy, Settings.VideoBsfChain, Settings.NextStreamSource);
   } catch (const FFMpegException &) {
     Settings.VideoCodecName.clear();
     throw;
@@ -434,7 +439,7 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext *oc) {
   AVCodecContext *enc = encoderOwner.get();
   AVStream *stream;
   try {
-    stream = AddStream(*output, std::move(encoderOwner), copy, Settings.AudioBsfChain);
+    stream = AddStream(*output, std::move(encoderOwner), copy, Settings.AudioBsfChain, Settings.NextStreamSource);
   } catch (const FFMpegException &) {
     Settings.AudioCodecName.clear();
     Settings.AudioLanguage.clear();
@@ -501,7 +506,7 @@ void TCustomFFmpeg::new_subtitle_stream(AVFormatContext *oc) {
   AVCodecContext *enc = encoderOwner.get();
   AVStream *stream;
   try {
-    stream = AddStream(*output, std::move(encoderOwner), copy, Settings.SubtitleBsfChain);
+    stream = AddStream(*output, std::move(encoderOwner), copy, Settings.SubtitleBsfChain, Settings.NextStreamSource);
   } catch (const FFMpegException &) {
     Settings.SubtitleCodecName.clear();
     Settings.SubtitleLanguage.clear();
@@ -623,8 +628,7 @@ void TCustomFFmpeg::AddOutputStreams(AVFormatContext *oc) {
     if (useAudio) {
       const std::string audioCodec = Settings.AudioCodecName;
       const bool audioCopy = Settings.AudioStreamCopy != 0;
-      new_audio_stream(oc);
-      AddMoreAudioStreams(*this, oc, audioCodec, audioCopy);
+      AddAudioStreams(*this, oc, audioCodec, audioCopy);
     }
     stage = "new_subtitle_stream fail: %s";
     // A subtitle codec the user names is the user's; otherwise each track

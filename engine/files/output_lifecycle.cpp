@@ -26,6 +26,7 @@ TOutputFile &TOutputFile::operator=(TOutputFile &&other) noexcept {
   MuxerOptions = std::move(other.MuxerOptions);
   StreamCopy = std::move(other.StreamCopy);
   StreamBsf = std::move(other.StreamBsf);
+  StreamSources = std::move(other.StreamSources);
   FinalName = std::move(other.FinalName);
   WritesPlainFile = other.WritesPlainFile;
   NameRule = std::move(other.NameRule);

@@ -26,14 +26,22 @@ bool IsTextSubtitle(AVCodecID codec) {
   return descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB);
 }
 
-// The inputs' streams of one kind, in the order the run maps them.
-std::vector<const AVStream *> InputStreamsOf(const TCustomFFmpeg &engine, AVMediaType type) {
-  std::vector<const AVStream *> streams;
+struct TSourceTrack {
+  int Index;  // numbered over all inputs, as the run numbers them
+  const AVStream *Stream;
+};
+
+// The inputs' streams of one kind, in the order the run numbers them.
+std::vector<TSourceTrack> InputStreamsOf(const TCustomFFmpeg &engine, AVMediaType type) {
+  std::vector<TSourceTrack> streams;
+  int first = 0;
   for (int i = 0; i < engine.Files.InputFileCount; ++i) {
     const AVFormatContext *input = engine.Files.InputFiles[i].Context.get();
     if (!input) continue;
     for (unsigned s = 0; s < input->nb_streams; ++s)
-      if (input->streams[s]->codecpar->codec_type == type) streams.push_back(input->streams[s]);
+      if (input->streams[s]->codecpar->codec_type == type)
+        streams.push_back({first + static_cast<int>(s), input->streams[s]});
+    first += static_cast<int>(input->nb_streams);
   }
   return streams;
 }
@@ -41,6 +49,15 @@ std::vector<const AVStream *> InputStreamsOf(const TCustomFFmpeg &engine, AVMedi
 bool StoresChapters(const AVOutputFormat &format) {
   return NameListHas(format.name, "matroska") || NameListHas(format.name, "webm") ||
          NameListHas(format.name, "mp4") || NameListHas(format.name, "mov") || NameListHas(format.name, "ipod");
+}
+
+// Matroska takes any audio it has a Windows sound tag for, beyond the
+// codecs it names itself; WebM only the ones it names.
+bool HoldsAudioAsItIs(const AVOutputFormat &format, AVCodecID codec) {
+  if (LibAVFormat.avformat_query_codec(&format, codec, FF_COMPLIANCE_NORMAL) == 1) return true;
+  if (!NameListHas(format.name, "matroska")) return false;
+  const AVCodecTag *const tables[] = {LibAVFormat.avformat_get_riff_audio_tags(), nullptr};
+  return LibAVFormat.av_codec_get_tag(tables, codec) != 0;
 }
 
 }  // namespace
@@ -82,43 +99,50 @@ TSubtitleHandling ChooseSubtitleHandling(const AVOutputFormat &format, AVCodecID
 }
 
 void AddSubtitleStreams(TCustomFFmpeg &engine, AVFormatContext *oc) {
-  const std::vector<const AVStream *> sources = InputStreamsOf(engine, AVMEDIA_TYPE_SUBTITLE);
-  const size_t wanted = KeepsEveryTrack(*oc->oformat) ? sources.size() : std::min<size_t>(1, sources.size());
-  // The run maps output streams to the inputs' tracks in order, so once a
-  // track is left out the ones after it are too.
-  bool dropping = false;
-  for (size_t n = 0; n < sources.size(); ++n) {
-    const AVStream &source = *sources[n];
-    const char *codecName = LibAVCodec.avcodec_get_name(source.codecpar->codec_id);
+  const std::vector<TSourceTrack> sources = InputStreamsOf(engine, AVMEDIA_TYPE_SUBTITLE);
+  const bool everyTrack = KeepsEveryTrack(*oc->oformat);
+  bool added = false;
+  for (const TSourceTrack &source : sources) {
+    const char *codecName = LibAVCodec.avcodec_get_name(source.Stream->codecpar->codec_id);
     TSubtitleHandling handling;
-    if (n >= wanted) {
+    if (added && !everyTrack)
       handling.Reason = "the container takes one subtitle track";
-    } else if (dropping) {
-      handling.Reason = "an earlier subtitle track was left out";
-    } else {
-      handling = ChooseSubtitleHandling(*oc->oformat, source.codecpar->codec_id);
-    }
+    else
+      handling = ChooseSubtitleHandling(*oc->oformat, source.Stream->codecpar->codec_id);
     if (handling.Action == TSubtitleAction::Drop) {
-      dropping = true;
-      engine.Log(1, "Subtitle track %d (%s) left out: %s", source.index, codecName, handling.Reason.c_str());
+      engine.Log(1, "Subtitle track %d (%s) left out: %s", source.Stream->index, codecName, handling.Reason.c_str());
       continue;
     }
     if (handling.Action == TSubtitleAction::Copy) {
       engine.Settings.SubtitleStreamCopy = 1;
     } else {
       engine.Settings.SubtitleCodecName = handling.Encoder->name;
-      engine.Log(1, "Subtitle track %d (%s) converted to %s", source.index, codecName, handling.Encoder->name);
+      engine.Log(1, "Subtitle track %d (%s) converted to %s", source.Stream->index, codecName, handling.Encoder->name);
     }
+    // Each stream names its track: one left out must not shift the others.
+    engine.Settings.NextStreamSource = source.Index;
     engine.new_subtitle_stream(oc);
+    added = true;
   }
 }
 
-void AddMoreAudioStreams(TCustomFFmpeg &engine, AVFormatContext *oc, const std::string &codecName, bool copy) {
-  if (!KeepsEveryTrack(*oc->oformat)) return;
-  const size_t tracks = InputStreamsOf(engine, AVMEDIA_TYPE_AUDIO).size();
-  for (size_t n = 1; n < tracks; ++n) {
+void AddAudioStreams(TCustomFFmpeg &engine, AVFormatContext *oc, const std::string &codecName, bool copy) {
+  const std::vector<TSourceTrack> sources = InputStreamsOf(engine, AVMEDIA_TYPE_AUDIO);
+  if (!KeepsEveryTrack(*oc->oformat) || sources.empty()) {
+    engine.new_audio_stream(oc);
+    return;
+  }
+  for (const TSourceTrack &source : sources) {
+    const AVCodecID codec = source.Stream->codecpar->codec_id;
+    if (copy && !HoldsAudioAsItIs(*oc->oformat, codec)) {
+      engine.Log(1, "Audio track %d (%s) left out: the %s container cannot hold it as it is", source.Stream->index,
+                 LibAVCodec.avcodec_get_name(codec), oc->oformat->name);
+      continue;
+    }
     engine.Settings.AudioCodecName = codecName;
     engine.Settings.AudioStreamCopy = copy ? 1 : 0;
+    // Each stream names its track: one left out must not shift the others.
+    engine.Settings.NextStreamSource = source.Index;
     engine.new_audio_stream(oc);
   }
 }

@@ -33,14 +33,15 @@ TSubtitleHandling ChooseSubtitleHandling(const AVOutputFormat &format, AVCodecID
 bool KeepsEveryTrack(const AVOutputFormat &format);
 
 // Adds the subtitle streams `oc` takes from the inputs' subtitle tracks, in
-// order: all of them where the container keeps every track, else the first.
-// The tracks left out are logged, one line each.
+// order: all it can take where the container keeps every track, else the
+// first it can take. The tracks left out are logged, one line each.
 void AddSubtitleStreams(TCustomFFmpeg &engine, AVFormatContext *oc);
 
-// Where the container keeps every track: an audio stream for each audio
-// track of the inputs after the first, made like the first (`codecName`,
-// `copy`: what the first was made with).
-void AddMoreAudioStreams(TCustomFFmpeg &engine, AVFormatContext *oc, const std::string &codecName, bool copy);
+// The audio streams of `oc`, made with `codecName` or copied (`copy`): one
+// for each audio track of the inputs where the container keeps every
+// track, else one for the first. A track the container cannot hold as it
+// is, when copying, is left out with a log line.
+void AddAudioStreams(TCustomFFmpeg &engine, AVFormatContext *oc, const std::string &codecName, bool copy);
 
 // Copies `input`'s chapters into `output` when its container stores
 // chapters (Matroska, MP4, MOV), on the output's clock: those starting

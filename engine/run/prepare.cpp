@@ -218,6 +218,14 @@ void SetUpStreamCopy(TTranscodeRun &run, TOutputStreamState &ost, const TInputSt
       if (run.Settings.UsingVHook)
         throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
       CopyDisplayMatrix(*ist.Stream, *ost.Stream);
+      // A copied stream's pictures cannot be turned; where the container
+      // has no place for the turn the result plays on its side, so say so.
+      if (const TVideoOrientation turn = OrientationOf(*ist.Stream);
+          !turn.Upright() && !StoresDisplayMatrix(*run.Files.OutputFiles[ost.FileIndex].Context->oformat))
+        run.Engine.Log(0, "The copied video's turn (%d degrees clockwise%s) cannot be kept in the %s container: it "
+                          "plays as stored; convert the video instead of copying it to have it upright",
+                       turn.ClockwiseQuarterTurns * 90, turn.Mirrored ? ", mirrored" : "",
+                       run.Files.OutputFiles[ost.FileIndex].Context->oformat->name);
       // Muxers refuse a stream whose two aspect fields disagree. An aspect
       // the user chose wins over the source's.
       if (run.Settings.FrameAspectChosen && aspect.num > 0)
@@ -444,7 +452,10 @@ void TTranscodeRun::MapOutputStreams() {
         ost->SyncInput =
             InputStreamStates[InputFileStates[map.SyncFileIndex].FirstStreamIndex + map.SyncStreamIndex].get();
       } else {
-        const int found = FindSourceStream(type);
+        const int pinned = k < output.StreamSources.size() ? output.StreamSources[k] : -1;
+        const bool pinnedFits = pinned >= 0 && pinned < static_cast<int>(InputStreamStates.size()) &&
+                                InputMediaType(*InputStreamStates[pinned]) == type;
+        const int found = pinnedFits ? pinned : FindSourceStream(type);
         if (found < 0) {
           DumpOutput(*this, i);
           throw FFMpegException::Format("Could not find input stream matching output stream #%d.%d", i,

@@ -81,9 +81,18 @@ struct TOutputStreamState {
   TInputStreamState *SyncInput = nullptr;
   int64_t SyncOpts = 0;
   int64_t RefusedUntil = 0;  // the output clock (SyncOpts units) refused pictures reached
+  // A picture written once waits (in EncoderFrame) for the next picture:
+  // one whose nearest slot is the same takes it instead, so that a change
+  // shows in its nearest slot however unevenly the pictures are spaced.
+  // -1: none waits.
+  int64_t WaitingSlot = -1;
   int32_t VideoResample = 0;
   FramePtr TempPicture;
   SwsContextPtr ScalerContext;
+  // Pad bands are drawn in a planar format; an encoder taking another
+  // layout (nv12, rgb24) gets the padded picture converted here.
+  FramePtr PaddedPicture;
+  SwsContextPtr PadConverter;
   int32_t ScalerFlags = 0;  // the run's sws_flags, read once at set-up
   int32_t VideoCrop = 0;
   int32_t CropTop = 0, CropLeft = 0, CropBottom = 0, CropRight = 0;
@@ -225,6 +234,8 @@ class TTranscodeRun {
   void WriteVideoStats(TOutputStreamState &ost, int frameSize);
   // End of input: the pictures the encoder still holds.
   void FlushVideoOutput(AVFormatContext *oc, TOutputStreamState &ost);
+  // Writes the picture waiting for its slot, if one is.
+  void WriteWaitingPicture(AVFormatContext *oc, TOutputStreamState &ost, int &frameSize);
 
   // ---- Outputs (output_lifecycle.cpp) ---------------------------------------
   // Closes the finished outputs and moves them to their final names; an

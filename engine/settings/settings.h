@@ -104,6 +104,9 @@ struct TTimingMuxSettings {
   std::array<std::array<double, MaxStreams>, MaxFiles> InputTsScale{};
   std::array<TStreamMapEntry, MaxStreamMaps> StreamMaps{};
   int32_t StreamMapCount = 0;
+  // The input stream (numbered over all inputs, in order) the next output
+  // stream is made from; -1: the first one of its kind no stream has taken.
+  int32_t NextStreamSource = -1;
   std::array<TMetaDataMapEntry, MaxMetaDataMaps> MetaDataMaps{};
   int32_t MetaDataMapCount = 0;
   const AVInputFormat *ForcedInputFormat = nullptr;

@@ -42,19 +42,23 @@ TPicture PlanesOf(const AVFrame &frame) {
 
 // A frame of the encoder's format and size whose buffer nobody else holds,
 // so that it can be written; a buffer the encoder still keeps is replaced.
-bool WritablePicture(FramePtr &picture, const AVCodecContext *enc) {
+bool WritablePicture(FramePtr &picture, int width, int height, AVPixelFormat format) {
   if (!picture) {
     picture.reset(LibAVUtil.av_frame_alloc());
     if (!picture) return false;
   }
   AVFrame *frame = picture.get();
-  if (frame->buf[0] && frame->width == enc->width && frame->height == enc->height && frame->format == enc->pix_fmt)
+  if (frame->buf[0] && frame->width == width && frame->height == height && frame->format == format)
     return LibAVUtil.av_frame_make_writable(frame) >= 0;
   LibAVUtil.av_frame_unref(frame);
-  frame->width = enc->width;
-  frame->height = enc->height;
-  frame->format = enc->pix_fmt;
+  frame->width = width;
+  frame->height = height;
+  frame->format = format;
   return LibAVUtil.av_frame_get_buffer(frame, 0) >= 0;
+}
+
+bool WritablePicture(FramePtr &picture, const AVCodecContext *enc) {
+  return WritablePicture(picture, enc->width, enc->height, enc->pix_fmt);
 }
 
 TVideoRepeatLimits RepeatLimits(const TTranscodeRun &run, const TInputStreamState &source, double timeBase) {
@@ -450,8 +454,21 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   clocks.MaxFrames = Picture.MaxFrames[AVMEDIA_TYPE_VIDEO];
   clocks.FrameNumber = ost.FrameNumber;
   clocks.Verbose = Diagnostics.Verbose;
-  const TVideoSyncDecision decision =
+  TVideoSyncDecision decision =
       BoundVideoRepeats(DecideVideoSync(clocks), RepeatLimits(*this, ist, clocks.TimeBase));
+  if (ost.WaitingSlot >= 0) {
+    // This picture would be dropped as its nearest slot is taken: it shows
+    // there instead of the picture waiting for it, the newer picture of the
+    // two, so that a change shows in its nearest slot.
+    if (decision.Dropped == 1 && decision.RepeatLast == 0) {
+      decision.SyncOpts = ost.WaitingSlot;
+      decision.Count = 1;
+      --ost.FrameNumber;
+      ost.WaitingSlot = -1;
+    } else {
+      WriteWaitingPicture(oc, ost, frameSize);
+    }
+  }
   ost.SyncOpts = decision.SyncOpts;
   FramesDropped += decision.Dropped;
   FramesDuplicated += decision.Duplicated;
@@ -501,20 +518,26 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   AVFrame *out = ost.EncoderFrame.get();
   LibAVUtil.av_frame_unref(out);
   if (scale || ost.VideoPad) {
+    const AVPixelFormat padFormat = ost.VideoPad ? PaddingFormat(enc->pix_fmt) : enc->pix_fmt;
+    if (padFormat == AV_PIX_FMT_NONE) {
+      refuse("error padding picture");
+      return;
+    }
     // The encoder may still hold the last picture: a fresh buffer then.
-    if (!WritablePicture(ost.TempPicture, enc)) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    if (!WritablePicture(ost.TempPicture, enc->width, enc->height, padFormat))
+      throw FFMpegException("Cannot allocate temp picture, check pix fmt");
     AVFrame *temp = ost.TempPicture.get();
     TPicture target = PlanesOf(*temp);
-    if (ost.VideoPad && CropPicture(target, PlanesOf(*temp), enc->pix_fmt, ost.PadTop, ost.PadLeft) < 0) {
+    if (ost.VideoPad && CropPicture(target, PlanesOf(*temp), padFormat, ost.PadTop, ost.PadLeft) < 0) {
       refuse("error padding picture");
       return;
     }
     const TPicture *padSource = &formatted;
-    if (scale) {
+    if (sourceWidth != innerWidth || sourceHeight != innerHeight || format != padFormat) {
       if (sourceWidth <= 0 || sourceHeight <= 0 || innerWidth <= 0 || innerHeight <= 0)
         throw FFMpegException("Cannot get resampling context");
       ost.ScalerContext.reset(LibSwScale.sws_getCachedContext(ost.ScalerContext.release(), sourceWidth, sourceHeight,
-                                                              format, innerWidth, innerHeight, enc->pix_fmt,
+                                                              format, innerWidth, innerHeight, padFormat,
                                                               ost.ScalerFlags, nullptr, nullptr, nullptr));
       if (!ost.ScalerContext) throw FFMpegException("Cannot get resampling context");
       LibSwScale.sws_scale(ost.ScalerContext.get(), formatted.data, formatted.linesize, 0, sourceHeight, target.data,
@@ -524,11 +547,28 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
     if (ost.VideoPad) {
       TPicture whole = PlanesOf(*temp);
       const TPadColor color{Picture.PadColor[0], Picture.PadColor[1], Picture.PadColor[2]};
-      if (PadPicture(whole, padSource, enc->height, enc->width, enc->pix_fmt, ost.PadTop, ost.PadBottom, ost.PadLeft,
+      if (PadPicture(whole, padSource, enc->height, enc->width, padFormat, ost.PadTop, ost.PadBottom, ost.PadLeft,
                      ost.PadRight, color) < 0) {
         refuse("error padding picture");
         return;
       }
+    }
+    if (padFormat != enc->pix_fmt) {
+      // Bands and picture convert together, so the bands' edges stay where
+      // they were drawn.
+      if (!WritablePicture(ost.PaddedPicture, enc->width, enc->height, enc->pix_fmt))
+        throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+      ost.PadConverter.reset(LibSwScale.sws_getCachedContext(ost.PadConverter.release(), enc->width, enc->height,
+                                                             padFormat, enc->width, enc->height, enc->pix_fmt,
+                                                             ost.ScalerFlags, nullptr, nullptr, nullptr));
+      if (!ost.PadConverter) {
+        refuse("error padding picture");
+        return;
+      }
+      AVFrame *converted = ost.PaddedPicture.get();
+      LibSwScale.sws_scale(ost.PadConverter.get(), temp->data, temp->linesize, 0, enc->height, converted->data,
+                           converted->linesize);
+      temp = converted;
     }
     if (LibAVUtil.av_frame_ref(out, temp) < 0) throw FFMpegException("av_frame_ref failed");
   } else if (picture.PlanesAreFrames) {
@@ -563,6 +603,17 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   out->pict_type = AV_PICTURE_TYPE_NONE;
   out->key_frame = 0;
 
+  // Shown once: the next picture may share its slot (pictures closer
+  // together than the output's frames) and then takes it.
+  const double tb = Q2D(enc->time_base);
+  const bool sync = Timing.VideoSyncMethod == 1 || (Timing.VideoSyncMethod == -1 && tb > 0.001);
+  if (writes == 1 && sync && ost.SyncInput == &ist && !Engine.StopRequested) {
+    out->pts = ost.SyncOpts;
+    ost.WaitingSlot = ost.SyncOpts;
+    ++ost.SyncOpts;
+    ++ost.FrameNumber;
+    return;
+  }
   for (int i = 0; i < writes && !Engine.StopRequested; ++i) {
     out->pts = ost.SyncOpts;
     EncodeAndWrite(*this, oc, ost, out, &frameSize);
@@ -573,8 +624,20 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
   // the end of the stream.
 }
 
+void TTranscodeRun::WriteWaitingPicture(AVFormatContext *oc, TOutputStreamState &ost, int &frameSize) {
+  AVFrame *waiting = ost.EncoderFrame.get();
+  if (ost.WaitingSlot < 0 || !waiting || !waiting->data[0]) return;
+  waiting->pts = ost.WaitingSlot;
+  ost.WaitingSlot = -1;
+  EncodeAndWrite(*this, oc, ost, waiting, &frameSize);
+  // Its statistics line now, while the counters still stand just past it.
+  if (!Diagnostics.VStatsFileName.empty() && frameSize != 0) WriteVideoStats(ost, frameSize);
+  frameSize = 0;
+}
+
 void TTranscodeRun::FlushVideoOutput(AVFormatContext *oc, TOutputStreamState &ost) {
   int frameSize = 0;
+  WriteWaitingPicture(oc, ost, frameSize);
   AVCodecContext *enc = ost.Encoder.get();
   AVFrame *last = ost.EncoderFrame.get();
   // Drop and repeat keep the output within 1.1 frames of the input clock,

@@ -73,6 +73,20 @@ int CropPicture(TPicture &dst, const TPicture &src, AVPixelFormat pixFmt, int to
   return 0;
 }
 
+AVPixelFormat PaddingFormat(AVPixelFormat pixFmt) {
+  const AVPixFmtDescriptor *desc = pixFmt >= 0 ? LibAVUtil.av_pix_fmt_desc_get(pixFmt) : nullptr;
+  if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)))
+    return AV_PIX_FMT_NONE;
+  if (PlanarYuvSampleBytes(*desc) > 0) return pixFmt;
+  static const AVPixelFormat kPadded[] = {
+      AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUV422P,     AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV420P10LE,
+      AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV420P16LE, AV_PIX_FMT_YUV422P16LE,
+      AV_PIX_FMT_YUV444P16LE, AV_PIX_FMT_GRAY8,       AV_PIX_FMT_GRAY16LE,    AV_PIX_FMT_YUVA420P,
+      AV_PIX_FMT_YUVA444P,    AV_PIX_FMT_YUVA444P16LE, AV_PIX_FMT_NONE};
+  const bool alpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+  return LibAVCodec.avcodec_find_best_pix_fmt_of_list(kPadded, pixFmt, alpha ? 1 : 0, nullptr);
+}
+
 int PadPicture(TPicture &dst, const TPicture *src, int height, int width, AVPixelFormat pixFmt, int padTop,
                int padBottom, int padLeft, int padRight, const TPadColor &color) {
   const AVPixFmtDescriptor *desc = pixFmt >= 0 ? LibAVUtil.av_pix_fmt_desc_get(pixFmt) : nullptr;

@@ -40,6 +40,13 @@ int CropPicture(TPicture &dst, const TPicture &src, AVPixelFormat pixFmt, int to
 int PadPicture(TPicture &dst, const TPicture *src, int height, int width, AVPixelFormat pixFmt, int padTop,
                int padBottom, int padLeft, int padRight, const TPadColor &color);
 
+// The format a picture for an encoder taking `pixFmt` is padded in:
+// `pixFmt` itself where PadPicture handles it, else the planar YUV or grey
+// format that keeps the most of it (nv12: yuv420p, rgb24: yuv444p), to be
+// converted to `pixFmt` afterwards. AV_PIX_FMT_NONE for bitstream, palette
+// and hardware formats.
+AVPixelFormat PaddingFormat(AVPixelFormat pixFmt);
+
 // Keeps the even (top-field) lines and rebuilds every odd line from its
 // neighbours with the (-1 4 2 4 -1)/8 filter; lines outside the picture
 // repeat the nearest one. `dst` may be `src`. Returns -1, changing nothing,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "binding/media_libraries.h"
 
@@ -44,6 +45,17 @@ void CopyDisplayMatrix(const AVStream &from, AVStream &to) {
   if (!data || size == 0) return;
   if (uint8_t *copy = LibAVFormat.av_stream_new_side_data(&to, AV_PKT_DATA_DISPLAYMATRIX, size))
     std::memcpy(copy, data, size);
+}
+
+bool StoresDisplayMatrix(const AVOutputFormat &format) {
+  std::string_view names = format.name ? format.name : "";
+  while (!names.empty()) {
+    const std::string_view name = names.substr(0, names.find(','));
+    for (const std::string_view family : {"mov", "mp4", "ipod", "3gp", "3g2", "psp", "ismv", "f4v"})
+      if (name == family) return true;
+    names.remove_prefix(std::min(names.size(), name.size() + 1));
+  }
+  return false;
 }
 
 namespace {

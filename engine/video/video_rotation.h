@@ -34,6 +34,10 @@ TVideoOrientation OrientationOf(const AVStream &stream);
 // keeps showing upright where the container stores the matrix).
 void CopyDisplayMatrix(const AVStream &from, AVStream &to);
 
+// True when the `format` container stores a stream's display matrix (the
+// QuickTime family); elsewhere a copied stream loses its turn.
+bool StoresDisplayMatrix(const AVOutputFormat &format);
+
 // True when pictures of `format` can be turned plane by plane as they are:
 // every plane's pixels are whole elements of one size, and a sideways turn
 // needs chroma subsampled alike in both directions.

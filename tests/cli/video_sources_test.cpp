@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/cli/convert_tool.h"
 #include "tests/media/test_media.h"
@@ -33,6 +35,12 @@ Converted Convert(const tm::TempDir &dir, const std::string &source, const std::
   for (const auto &entry : fs::directory_iterator(out))
     if (entry.path().filename().string()[0] != '.') result.file = entry.path();
   return result;
+}
+
+int Occurrences(const std::string &text, const std::string &part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
 }
 
 tm::VideoSpec H264Source(const char *pixelFormat) {
@@ -203,23 +211,32 @@ TEST(TurnedSources, ComeOutUprightInEveryProfile) {
   }
 }
 
-// A copied stream keeps its turn where the container stores one.
-TEST(TurnedSources, CopiedVideoKeepsItsTurn) {
+// A copied stream keeps its turn where the container stores one; where it
+// stores none the run says, once, that the result plays as stored (a copied
+// picture cannot be turned).
+TEST(TurnedSources, CopiedVideoKeepsItsTurnOrSaysItCannot) {
   tm::TempDir dir;
   const std::string source = tm::WriteVideo(dir / "portrait.mp4", TurnedSource(90, false));
   const double turn = tm::DecodeFile(source).First(AVMEDIA_TYPE_VIDEO).displayRotationDegrees;
-  for (const char *alias : {"mp4", "mov"}) {
-    SCOPED_TRACE(alias);
-    const Converted converted = Convert(dir, source, alias, alias, {"--option", "vcodec=copy"});
+  struct Target {
+    const char *alias;
+    bool keepsTurn;
+  };
+  for (const Target target : {Target{"mp4", true}, Target{"mov", true}, Target{"mkv", false}, Target{"avi", false}}) {
+    SCOPED_TRACE(target.alias);
+    const Converted converted = Convert(dir, source, target.alias, target.alias, {"--option", "vcodec=copy"});
     ASSERT_EQ(converted.run.status, 0) << converted.run.output;
     const tm::StreamFacts video = tm::DecodeFile(converted.file).First(AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(video.codecName, "h264");
     EXPECT_EQ(video.width, 320);
-    ASSERT_TRUE(video.hasDisplayMatrix);
-    EXPECT_NEAR(video.displayRotationDegrees, turn, 0.01);
+    EXPECT_EQ(video.hasDisplayMatrix, target.keepsTurn);
+    if (target.keepsTurn) {
+      EXPECT_NEAR(video.displayRotationDegrees, turn, 0.01);
+    }
+    EXPECT_EQ(Occurrences(converted.run.output, "cannot be kept"), target.keepsTurn ? 0 : 1)
+        << converted.run.output;
   }
 }
-
 
 // A film as downloads bring it: two audio tracks and two subtitle tracks,
 // named and with languages, and chapter marks.
@@ -295,11 +312,168 @@ TEST(Tracks, SubtitlesAudioTracksAndChaptersGoWhereTheContainerTakesThem) {
   }
 }
 
+std::vector<const tm::StreamFacts *> StreamsOf(const tm::MediaFacts &facts, AVMediaType type) {
+  std::vector<const tm::StreamFacts *> streams;
+  for (const tm::StreamFacts &stream : facts.streams)
+    if (stream.type == type) streams.push_back(&stream);
+  return streams;
+}
 
-int Occurrences(const std::string &text, const std::string &part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
+std::string Title(const tm::StreamFacts &stream) { return stream.tags.count("title") ? stream.tags.at("title") : ""; }
+
+// A track the container cannot take, between tracks it can: only that one
+// is left out, with one log line, and each track after it keeps its own
+// sound, language and name.
+TEST(Tracks, OneTrackLeftOutLeavesTheOthersInPlace) {
+  tm::TempDir dir;
+  {
+    SCOPED_TRACE("DVD pictures between text subtitles, into WebM");
+    tm::VideoSpec spec = tm::Mp4Video();
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 1.2;
+    spec.audioTrack.codec = "libvorbis";
+    spec.subtitles = {{"subrip", "eng", "Full"}, {"dvd_subtitle", "ita", "Signs"}, {"subrip", "fre", "Forced"}};
+    const std::string source = tm::WriteVideo(dir / "film.mkv", spec);
+    const Converted converted = Convert(dir, source, "webm-vp9", "webm");
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    EXPECT_EQ(Occurrences(converted.run.output, "left out"), 1) << converted.run.output;
+    EXPECT_TRUE(Says(converted.run, "dvd_subtitle")) << converted.run.output;
+    const std::vector<const tm::StreamFacts *> subtitles =
+        StreamsOf(tm::DecodeFile(converted.file), AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_EQ(subtitles.size(), 2u) << converted.run.output;
+    const char *languages[] = {"eng", "fre"}, *titles[] = {"Full", "Forced"};
+    for (size_t n = 0; n < subtitles.size(); ++n) {
+      EXPECT_EQ(subtitles[n]->codecName, "webvtt");
+      EXPECT_EQ(subtitles[n]->language, languages[n]);
+      EXPECT_EQ(Title(*subtitles[n]), titles[n]);
+      EXPECT_EQ(subtitles[n]->firstCueText, "Line 0");
+      EXPECT_EQ(subtitles[n]->decodedFrames, 3);
+    }
+  }
+  {
+    SCOPED_TRACE("QuickTime ADPCM between AAC tracks, copied into Matroska");
+    tm::VideoSpec spec = tm::Mp4Video();
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 1.2;
+    // QuickTime keeps languages but no track names.
+    spec.audioTrack.language = "eng";
+    tm::ToneSpec commentary;
+    commentary.codec = "adpcm_ima_qt";
+    commentary.language = "ger";
+    tm::ToneSpec dubbed;
+    dubbed.codec = "aac";
+    dubbed.language = "spa";
+    dubbed.channels = 1;
+    spec.moreAudio = {commentary, dubbed};
+    const std::string source = tm::WriteVideo(dir / "film.mov", spec);
+    const Converted converted = Convert(dir, source, "mkv", "mkv", {"--option", "acodec=copy"});
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    EXPECT_EQ(Occurrences(converted.run.output, "left out"), 1) << converted.run.output;
+    EXPECT_TRUE(Says(converted.run, "adpcm_ima_qt")) << converted.run.output;
+    const std::vector<const tm::StreamFacts *> audio = StreamsOf(tm::DecodeFile(converted.file), AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(audio.size(), 2u) << converted.run.output;
+    EXPECT_EQ(audio[0]->language, "eng");
+    EXPECT_EQ(audio[0]->channels, 2);
+    EXPECT_EQ(audio[1]->language, "spa");
+    EXPECT_EQ(audio[1]->channels, 1) << "the dubbed track's own sound";
+    for (const tm::StreamFacts *track : audio) {
+      EXPECT_EQ(track->codecName, "aac");
+      EXPECT_NEAR(track->DecodedSeconds(), 1.2, 0.1);
+    }
+  }
+}
+
+// Subtitles as phones, rips and discs bring them: mov_text in MP4, DVD
+// pictures in Matroska and VOB. A target keeps them where it can (text as
+// the container's own text, pictures as they are) and otherwise leaves
+// them out with one log line; the run succeeds either way.
+TEST(Tracks, MovTextAndPictureSubtitlesGoWhereTheContainerTakesThem) {
+  struct Source {
+    const char *file;
+    const char *subtitleCodec;
+    const char *videoCodec;
+    const char *audioCodec;
+  };
+  const Source sources[] = {
+      {"phone.mp4", "mov_text", "libx264", "aac"},
+      {"rip.mkv", "dvd_subtitle", "mpeg4", "libvorbis"},
+      {"disc.vob", "dvd_subtitle", "mpeg2video", "mp2"},
+  };
+  struct Case {
+    const char *file;
+    const char *alias;
+    const char *kept;  // the codec it comes out as; empty: left out
+  };
+  const Case cases[] = {
+      {"phone.mp4", "mkv", "ass"},          {"phone.mp4", "mp4", "mov_text"},
+      {"phone.mp4", "avi", ""},             {"rip.mkv", "mkv", "dvd_subtitle"},
+      {"rip.mkv", "avi", ""},               {"disc.vob", "mkv", "dvd_subtitle"},
+      {"disc.vob", "wmv", ""},
+  };
+  tm::TempDir dir;
+  for (const Source &source : sources) {
+    tm::VideoSpec spec = tm::Mp4Video();
+    spec.width = 320;
+    spec.height = 240;
+    spec.seconds = 1.2;
+    spec.codec = source.videoCodec;
+    spec.audioTrack.codec = source.audioCodec;
+    spec.subtitles = {{source.subtitleCodec, "eng", ""}};
+    tm::WriteVideo(dir / source.file, spec);
+    ASSERT_EQ(tm::DecodeFile(dir / source.file).Count(AVMEDIA_TYPE_SUBTITLE), 1) << source.file;
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " -> " + c.alias);
+    const std::string folder = std::string(c.file) + "-" + c.alias;
+    const Converted converted = Convert(dir, (dir / c.file).string(), c.alias, folder);
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    const tm::MediaFacts facts = tm::DecodeFile(converted.file);
+    EXPECT_GT(facts.First(AVMEDIA_TYPE_VIDEO).decodedFrames, 20);
+    const std::vector<const tm::StreamFacts *> subtitles = StreamsOf(facts, AVMEDIA_TYPE_SUBTITLE);
+    if (!*c.kept) {
+      EXPECT_TRUE(subtitles.empty());
+      EXPECT_EQ(Occurrences(converted.run.output, "left out"), 1) << converted.run.output;
+      continue;
+    }
+    ASSERT_EQ(subtitles.size(), 1u) << converted.run.output;
+    const tm::StreamFacts &track = *subtitles[0];
+    EXPECT_EQ(track.codecName, c.kept);
+    EXPECT_EQ(track.decodeErrors, 0);
+    EXPECT_EQ(track.decodedFrames, 3) << "every cue of the source";
+    if (track.codecName == "dvd_subtitle") {
+      EXPECT_EQ(track.firstCueWidth, 64) << "the cue's picture";
+    } else {
+      EXPECT_EQ(track.firstCueText, "Line 0");
+    }
+  }
+}
+
+// The Xbox 360 plays H.264 at up to 30 pictures a second: a faster source
+// comes out at 30 over its whole length; a slower one keeps its own rate.
+TEST(ConsumerTargets, Xbox360CapsTheFrameRateAndKeepsTheLength) {
+  struct Case {
+    int sourceFps;
+    int fps;
+  };
+  const Case cases[] = {{60, 30}, {25, 25}};
+  tm::TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sourceFps);
+    tm::VideoSpec spec = tm::Mp4Video();
+    spec.fps = c.sourceFps;
+    spec.seconds = 2;
+    const std::string name = std::to_string(c.sourceFps);
+    const std::string source = tm::WriteVideo(dir / (name + ".mp4"), spec);
+    const Converted converted = Convert(dir, source, "xbox360-h264-640x480", name);
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    const tm::MediaFacts facts = tm::DecodeFile(converted.file);
+    const tm::StreamFacts &video = facts.First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(av_cmp_q(video.frameRate, AVRational{c.fps, 1}), 0) << video.frameRate.num << "/" << video.frameRate.den;
+    EXPECT_NEAR(video.decodedFrames, 2 * c.fps, 2);
+    EXPECT_NEAR(facts.First(AVMEDIA_TYPE_AUDIO).DecodedSeconds(), 2, 0.1);
+  }
 }
 
 // Pad bands on pictures of any depth and chroma layout the encoder takes.
@@ -323,23 +497,94 @@ TEST(CropAndPad, WorkOnDeepAndWideChromaPictures) {
   }
 }
 
-// The recording time ends the reading even when no picture can be padded
-// (the encoder's semi-planar format takes no bands): only the pictures of
+// The recording time ends the reading even when no picture can be cropped
+// (one bit a pixel gives no byte to start a band at): only the pictures of
 // the first second are tried, not the whole source.
 TEST(CropAndPad, RecordingTimeEndsTheRunWhenEveryPictureIsRefused) {
   tm::TempDir dir;
-  tm::VideoSpec spec = tm::Mp4Video();
+  tm::VideoSpec spec = tm::AviVideo();
+  spec.codec = "png";
+  spec.pixelFormat = "monob";
   spec.width = 160;
   spec.height = 120;
   spec.seconds = 8;
-  const std::string source = tm::WriteVideo(dir / "long.mp4", spec);
-  const Converted converted = Convert(dir, source, "mkv", "out",
-                                      {"--option", "pix_fmt=nv12", "--option", "padtop=16", "--option", "t=1"});
-  const int refused = Occurrences(converted.run.output, "error padding picture");
+  const std::string source = tm::WriteVideo(dir / "long.avi", spec);
+  const Converted converted =
+      Convert(dir, source, "mkv", "out", {"--option", "croptop=16", "--option", "t=1"});
+  const int refused = Occurrences(converted.run.output, "error cropping picture");
   EXPECT_GT(refused, 0) << converted.run.output;
   EXPECT_LE(refused, 30) << "pictures after the recording time were read and tried";
 }
 
+// An encoder that takes its pictures semi-planar or packed (nv12, nv21,
+// rgb24) gets them padded like the others: bands of the pad colour and the
+// picture unchanged between them.
+TEST(CropAndPad, PadForEncodersTakingSemiPlanarOrPackedPictures) {
+  struct Case {
+    const char *pixelFormat;
+    const char *codec;  // empty: the profile's
+    const char *decodedFormat;
+  };
+  // Planar 4:2:0 first: its bands, drawn straight into the encoder's
+  // picture, are the colour the others must show.
+  const Case cases[] = {
+      {"yuv420p", "", "yuv420p"},
+      {"nv12", "", "yuv420p"},
+      {"nv21", "", "yuv420p"},
+      {"rgb24", "libx264rgb", ""},
+  };
+  tm::TempDir dir;
+  tm::VideoSpec spec = tm::Mp4Video();
+  spec.seconds = 0.6;
+  spec.audio = false;
+  const std::string source = tm::WriteVideo(dir / "source.mp4", spec);
+  tm::DecodeOptions withPictures;
+  withPictures.keepPictures = true;
+  withPictures.keepLuma = true;
+  const tm::StreamFacts original = tm::DecodeFile(source, withPictures).First(AVMEDIA_TYPE_VIDEO);
+  ASSERT_FALSE(original.pictures.empty());
+  int bandLuma = -1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pixelFormat);
+    std::vector<std::string> options = {"--option", std::string("pix_fmt=") + c.pixelFormat, "--option",
+                                        "padtop=40",  "--option", "padbottom=40", "--option", "padleft=32"};
+    if (*c.codec) options.insert(options.end(), {"--option", std::string("vcodec=") + c.codec});
+    const Converted converted = Convert(dir, source, "mkv", c.pixelFormat, options);
+    ASSERT_EQ(converted.run.status, 0) << converted.run.output;
+    EXPECT_FALSE(Says(converted.run, "error padding picture")) << converted.run.output;
+    const tm::StreamFacts video = tm::DecodeFile(converted.file, withPictures).First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.width, 320 + 32);
+    EXPECT_EQ(video.height, 240 + 80);
+    EXPECT_EQ(video.decodedFrames, original.decodedFrames);
+    EXPECT_EQ(video.decodeErrors, 0);
+    if (!*c.decodedFormat) continue;  // decoded as planar RGB, which the facts do not keep
+    EXPECT_EQ(video.pixelFormat, c.decodedFormat);
+    ASSERT_EQ(video.pictures.size(), original.pictures.size());
+    if (bandLuma < 0) bandLuma = video.pictures[0].topLeft[0];
+    for (size_t n = 0; n < video.pictures.size(); n += 5) {
+      SCOPED_TRACE(n);
+      const std::vector<uint8_t> &padded = video.pictures[n].luma, &plain = original.pictures[n].luma;
+      ASSERT_EQ(padded.size(), size_t{352} * 320);
+      double band = 0, inner = 0;
+      int bandSamples = 0, innerSamples = 0;
+      for (int y = 0; y < 320; ++y)
+        for (int x = 0; x < 352; ++x) {
+          const int value = padded[size_t(y) * 352 + x];
+          if (y < 40 || y >= 280 || x < 32) {
+            band += std::abs(value - bandLuma);
+            ++bandSamples;
+          } else {
+            inner += std::abs(value - plain[size_t(y - 40) * 320 + (x - 32)]);
+            ++innerSamples;
+          }
+        }
+      EXPECT_LT(band / bandSamples, 2) << "bands of the pad colour";
+      EXPECT_LT(inner / innerSamples, 4) << "the picture in place between them";
+      EXPECT_NEAR(video.pictures[n].topLeft[1], 128, 3);
+      EXPECT_NEAR(video.pictures[n].topLeft[2], 128, 3);
+    }
+  }
+}
 
 // A 10-bit grey ramp tagged HDR (PQ as HDR10, or HLG) comes out 8-bit
 // BT.709 SDR: tone-mapped (PQ's quarter-way grey is a few nits, near black
@@ -418,10 +663,9 @@ double FlashSeconds(const tm::StreamFacts &video) {
 // spaced unevenly (as phones write them) or at a constant rate the profile
 // changes: each picture goes to the output slot nearest its time, so the
 // sound moves against the picture by at most half an output frame earlier
-// (a picture is never shown late) and at most 1.1 frames later (a picture
-// up to 1.1 frames behind keeps its slot). Unevenly spaced pictures can
-// share a nearest slot; the later one is dropped and its change shows with
-// the next picture, up to one output frame late. From an exactly
+// and at most 1.1 frames later (a picture up to 1.1 frames behind keeps
+// its slot). Where unevenly spaced pictures share a nearest slot the newer
+// one takes it, so a change is never shown a whole frame late. From a
 // synchronised source that stays within what viewers accept (ITU-R
 // BT.1359: sound at most 45 ms early, at most 125 ms late).
 TEST(Sync, FlashAndBeepStayTogether) {
@@ -464,12 +708,10 @@ TEST(Sync, FlashAndBeepStayTogether) {
       const AVRational rate = facts.First(AVMEDIA_TYPE_VIDEO).frameRate;
       ASSERT_GT(rate.num, 0);
       const double frame = av_q2d(AVRational{rate.den, rate.num});
-      EXPECT_GE(soundLate - sourceLead, (source.uneven ? -frame : -frame / 2) - 0.005);
+      EXPECT_GE(soundLate - sourceLead, -frame / 2 - 0.005);
       EXPECT_LE(soundLate - sourceLead, 1.1 * frame + 0.005);
-      if (!source.uneven) {
-        EXPECT_GE(soundLate, -0.045);
-        EXPECT_LE(soundLate, 0.125);
-      }
+      EXPECT_GE(soundLate, -0.045);
+      EXPECT_LE(soundLate, 0.125);
     }
   }
 }

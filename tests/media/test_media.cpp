@@ -245,9 +245,11 @@ class MediaWriter {
     }
   }
 
-  // Cues go straight into packets (the text is the packet for these
-  // codecs); written first, the muxer interleaves them.
-  void AddSubtitles(const VideoSpec::Subtitles &spec, double seconds) {
+  // Cues "Line N" from N * 0.5 + 0.1 s for 0.3 s. SubRip and WebVTT cues
+  // go straight into packets (the text is the packet); the other codecs'
+  // cues are made by their encoder: mov_text from the text, picture
+  // subtitles from a small bitmap. Written first, the muxer interleaves them.
+  void AddSubtitles(const VideoSpec::Subtitles &spec, const VideoSpec &video) {
     const AVCodecDescriptor *codec = LibAVCodec.avcodec_descriptor_get_by_name(spec.codec.c_str());
     if (!codec || codec->type != AVMEDIA_TYPE_SUBTITLE) throw MediaError("no subtitle codec named " + spec.codec);
     AVStream *stream = LibAVFormat.avformat_new_stream(output_.get(), nullptr);
@@ -257,7 +259,78 @@ class MediaWriter {
     stream->time_base = AVRational{1, 1000};
     if (!spec.language.empty()) LibAVUtil.av_dict_set(&stream->metadata, "language", spec.language.c_str(), 0);
     if (!spec.title.empty()) LibAVUtil.av_dict_set(&stream->metadata, "title", spec.title.c_str(), 0);
-    for (int n = 0; n * 0.5 + 0.1 < seconds; ++n) cues_.push_back({stream, n});
+    CodecContextPtr encoder;
+    if (codec->id != AV_CODEC_ID_SUBRIP && codec->id != AV_CODEC_ID_WEBVTT) {
+      const AVCodec *found = LibAVCodec.avcodec_find_encoder(codec->id);
+      if (!found) throw MediaError("no encoder for " + spec.codec);
+      encoder.reset(LibAVCodec.avcodec_alloc_context3(found));
+      if (!encoder) throw MediaError("cannot allocate an encoder context");
+      encoder->time_base = AVRational{1, 1000};
+      encoder->width = video.width;
+      encoder->height = video.height;
+      if (codec->props & AV_CODEC_PROP_TEXT_SUB) {
+        // Text encoders read their styles from an ASS header; the context frees it.
+        static const char kHeader[] =
+            "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 384\r\nPlayResY: 288\r\n\r\n[V4+ Styles]\r\n"
+            "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+            "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+            "MarginL, MarginR, MarginV, Encoding\r\nStyle: Default,Arial,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,"
+            "100,0,0,1,1,0,2,10,10,10,0\r\n\r\n[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, "
+            "MarginR, MarginV, Effect, Text\r\n";
+        encoder->subtitle_header = reinterpret_cast<uint8_t *>(LibAVUtil.av_strdup(kHeader));
+        encoder->subtitle_header_size = static_cast<int>(sizeof kHeader - 1);
+      }
+      Check(LibAVCodec.avcodec_open2(encoder.get(), found, nullptr), "cannot open the " + spec.codec + " encoder");
+      Check(LibAVCodec.avcodec_parameters_from_context(stream->codecpar, encoder.get()),
+            "cannot describe the " + spec.codec + " stream");
+    }
+    for (int n = 0; n * 0.5 + 0.1 < video.seconds; ++n)
+      cues_.push_back({stream, n, encoder ? EncodeCue(*encoder, n) : std::vector<uint8_t>{}});
+  }
+
+  // One cue through a subtitle encoder: the text "Line N", or for picture
+  // subtitles a 64x16 block, a white bar on black, N + 1 pixels wide, at
+  // the foot of the picture.
+  static std::vector<uint8_t> EncodeCue(AVCodecContext &encoder, int number) {
+    struct OwnedSubtitle {
+      AVSubtitle value{};
+      ~OwnedSubtitle() { LibAVCodec.avsubtitle_free(&value); }
+    } cue;
+    AVSubtitle &subtitle = cue.value;
+    subtitle.pts = static_cast<int64_t>(number * 500 + 100) * 1000;
+    subtitle.end_display_time = 300;
+    subtitle.rects = static_cast<AVSubtitleRect **>(LibAVUtil.av_mallocz(sizeof(AVSubtitleRect *)));
+    if (!subtitle.rects) throw MediaError("cannot allocate a cue");
+    AVSubtitleRect *rect = subtitle.rects[0] = static_cast<AVSubtitleRect *>(LibAVUtil.av_mallocz(sizeof(AVSubtitleRect)));
+    if (!rect) throw MediaError("cannot allocate a cue");
+    subtitle.num_rects = 1;
+    const AVCodecDescriptor *codec = LibAVCodec.avcodec_descriptor_get(encoder.codec_id);
+    if (codec && (codec->props & AV_CODEC_PROP_BITMAP_SUB)) {
+      rect->type = SUBTITLE_BITMAP;
+      rect->w = 64;
+      rect->h = 16;
+      rect->x = std::max(0, (encoder.width - rect->w) / 2);
+      rect->y = std::max(0, encoder.height - rect->h - 8);
+      rect->nb_colors = 4;
+      rect->linesize[0] = rect->w;
+      rect->data[0] = static_cast<uint8_t *>(LibAVUtil.av_mallocz(static_cast<size_t>(rect->w * rect->h)));
+      rect->data[1] = static_cast<uint8_t *>(LibAVUtil.av_mallocz(4 * sizeof(uint32_t)));
+      if (!rect->data[0] || !rect->data[1]) throw MediaError("cannot allocate a cue");
+      const uint32_t palette[4] = {0x00000000, 0xff000000, 0xffffffff, 0xff808080};
+      std::memcpy(rect->data[1], palette, sizeof palette);
+      for (int y = 0; y < rect->h; ++y)
+        for (int x = 0; x < rect->w; ++x)
+          rect->data[0][y * rect->w + x] = (y >= 4 && y < 12 && x >= 4 && x < 4 + number + 1) ? 2 : 1;
+    } else {
+      rect->type = SUBTITLE_ASS;
+      rect->ass = LibAVUtil.av_strdup(("0,0,Default,,0,0,0,,Line " + std::to_string(number)).c_str());
+      if (!rect->ass) throw MediaError("cannot allocate a cue");
+    }
+    std::vector<uint8_t> bytes(64 * 1024);
+    const int size = LibAVCodec.avcodec_encode_subtitle(&encoder, bytes.data(), static_cast<int>(bytes.size()), &subtitle);
+    if (size <= 0) Fail("cannot encode a cue", size < 0 ? size : AVERROR(EINVAL));
+    bytes.resize(static_cast<size_t>(size));
+    return bytes;
   }
 
   void AddChapter(const VideoSpec::Chapter &chapter) {
@@ -295,8 +368,9 @@ class MediaWriter {
     }
     for (const Cue &cue : cues_) {
       const std::string text = "Line " + std::to_string(cue.number);
-      Check(LibAVCodec.av_new_packet(packet.get(), static_cast<int>(text.size())), "cannot allocate a cue");
-      std::memcpy(packet->data, text.data(), text.size());
+      const std::vector<uint8_t> bytes = cue.bytes.empty() ? std::vector<uint8_t>(text.begin(), text.end()) : cue.bytes;
+      Check(LibAVCodec.av_new_packet(packet.get(), static_cast<int>(bytes.size())), "cannot allocate a cue");
+      std::memcpy(packet->data, bytes.data(), bytes.size());
       packet->pts = packet->dts = LibAVUtil.av_rescale_q(cue.number * 500 + 100, AVRational{1, 1000}, cue.stream->time_base);
       packet->duration = LibAVUtil.av_rescale_q(300, AVRational{1, 1000}, cue.stream->time_base);
       packet->stream_index = cue.stream->index;
@@ -548,6 +622,7 @@ class MediaWriter {
   struct Cue {
     AVStream *stream;
     int number;
+    std::vector<uint8_t> bytes;  // the encoded cue; empty: the text itself
   };
   std::vector<Cue> cues_;
   std::string fileName_;
@@ -707,7 +782,7 @@ std::string WriteVideo(const std::filesystem::path &file, const VideoSpec &spec)
     audio.seconds = spec.seconds;
     writer.AddAudio(audio);
   }
-  for (const VideoSpec::Subtitles &subtitles : spec.subtitles) writer.AddSubtitles(subtitles, spec.seconds);
+  for (const VideoSpec::Subtitles &subtitles : spec.subtitles) writer.AddSubtitles(subtitles, spec);
   for (const VideoSpec::Chapter &chapter : spec.chapters) writer.AddChapter(chapter);
   writer.Run();
   return PathText(file);
@@ -1095,6 +1170,8 @@ MediaFacts DecodeFile(const std::filesystem::path &file, const DecodeOptions &op
       } else if (got) {
         ++s.decodedFrames;
         if (s.firstSeconds < 0 && packet->pts != AV_NOPTS_VALUE) s.firstSeconds = packet->pts * Q2D(s.timeBase);
+        if (s.firstCueWidth == 0 && subtitle.num_rects > 0 && subtitle.rects[0]->type == SUBTITLE_BITMAP)
+          s.firstCueWidth = subtitle.rects[0]->w;
         if (s.firstCueText.empty() && subtitle.num_rects > 0 && subtitle.rects[0]->ass) {
           // ReadOrder, Layer, Style, Name, MarginL, MarginR, MarginV, Effect, Text
           const std::string event = subtitle.rects[0]->ass;

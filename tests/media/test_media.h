@@ -128,8 +128,9 @@ struct VideoSpec {
   AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;
   // More audio tracks after the first (their seconds follow the video's).
   std::vector<ToneSpec> moreAudio;
-  // Text subtitle tracks: codec "subrip" or "webvtt"; a cue
-  // "Line N" from N * 0.5 + 0.1 s for 0.3 s while the video lasts.
+  // Subtitle tracks: text ("subrip", "webvtt", "mov_text") or pictures
+  // ("dvd_subtitle"); a cue "Line N" (as text, or a bitmap at the foot of
+  // the picture) from N * 0.5 + 0.1 s for 0.3 s while the video lasts.
   struct Subtitles {
     std::string codec = "subrip";
     std::string language;
@@ -240,6 +241,7 @@ struct StreamFacts {
   // subtitles: the text of the first cue as decoded (the ASS event's text
   // field, without its leading fields)
   std::string firstCueText;
+  int firstCueWidth = 0;  // subtitles: the first cue's picture width, 0 for text
   // Interleaved samples scaled to the full 32-bit range (s16 << 16, s32 as is,
   // floats times 2^31), kept only when asked for.
   std::vector<int32_t> samples;

@@ -525,8 +525,8 @@ std::string WritePacked411(const fs::path &file, int pictures) {
   return file.string();
 }
 
-// Pictures the path cannot crop (bilevel decoded pictures) or pad into (an
-// encoder format other than 8-bit planar YUV), and crop bands that leave
+// Pictures the path cannot crop (bilevel decoded pictures) or pad into (a
+// bilevel encoder format, which no planar format stands in for), and crop bands that leave
 // nothing to scale, or a format the scaler cannot read. Without "xerror" a
 // picture that cannot be cropped or padded is logged and left out and the
 // run goes on; with it the run fails with that message and leaves no file.
@@ -554,8 +554,9 @@ TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
       // The padded picture is laid out by the crop helper first.
       {"pad bilevel", Input::Clip, monoPad, false, "error padding picture", false, 10, 0},
       {"pad bilevel, xerror", Input::Clip, monoPad, true, "error padding picture", true, 0, -1},
-      {"pad rgb", Input::Clip, rgbPad, false, "error padding picture", false, 10, 0},
-      {"pad rgb, xerror", Input::Clip, rgbPad, true, "error padding picture", true, 0, -1},
+      // Packed RGB is padded in planar YUV and converted after: every
+      // picture, the last shown on to the end of the sound as without bands.
+      {"pad rgb", Input::Clip, rgbPad, true, "error padding picture", false, 0, 11},
       // Two columns are half a group of four: no offset reaches them.
       {"crop packed 4:1:1 off its grid, xerror", Input::Packed411, packedTwoColumns, true, "error cropping picture",
        true, 0, -1},
@@ -620,7 +621,7 @@ TEST_F(VideoPath, PicturesThatCannotBeCroppedPaddedOrScaledAreReported) {
 TEST_F(VideoPath, ARunWhoseEveryPictureIsRefusedSaysSo) {
   const std::string input = Source(SmallClip(0.4));
   const std::string output = (dir / "none.avi").string();
-  Open(input, output, "vcodec=png\npix_fmt=rgb24\npadtop=8");
+  Open(input, output, "vcodec=png\npix_fmt=monob\npadtop=8");
   EXPECT_EQ(TranscodeAndRelease(), "no picture of " + input + " could be cropped or padded for the output");
   EXPECT_EQ(CountLogged("error padding picture"), 10);
   EXPECT_FALSE(fs::exists(output));
