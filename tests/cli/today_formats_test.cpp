@@ -159,24 +159,6 @@ TEST(TodaysFormats, ABitRateGivesTwoPassesThatMeetIt) {
   unsetenv("TMPDIR");
 }
 
-// The bounding box of the pixels brighter than black: the picture without
-// its bands (the sources here are grey with a white corner, nowhere black).
-struct Area {
-  int left, top, right, bottom;  // right and bottom exclusive
-};
-Area PictureArea(const tm::PictureFacts &picture, int width, int height) {
-  Area area{width, height, 0, 0};
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      if (picture.luma[static_cast<size_t>(y) * width + x] > 40) {
-        area.left = std::min(area.left, x);
-        area.right = std::max(area.right, x + 1);
-        area.top = std::min(area.top, y);
-        area.bottom = std::max(area.bottom, y + 1);
-      }
-  return area;
-}
-
 // A fixed size holds the picture in its shape, centred between black bands,
 // with square pixels; a free size turns a stretched source's pixels square.
 TEST(TodaysFormats, PicturesKeepTheirShapeMeasuredOnThePixels) {
@@ -186,7 +168,7 @@ TEST(TodaysFormats, PicturesKeepTheirShapeMeasuredOnThePixels) {
     AVRational sampleAspect;
     const char *alias;
     int resultWidth, resultHeight;
-    Area area;
+    tm::PictureArea area;
   } cases[] = {
       {"16:9 into 320x240: bands above and below", 640, 360, {1, 1}, "ipod-320x240", 320, 240, {0, 30, 320, 210}},
       {"portrait into 320x240: bands left and right", 360, 640, {1, 1}, "ipod-320x240", 320, 240, {92, 0, 228, 240}},
@@ -215,7 +197,8 @@ TEST(TodaysFormats, PicturesKeepTheirShapeMeasuredOnThePixels) {
     const AVRational sar = video.sampleAspect.num > 0 ? video.sampleAspect : AVRational{1, 1};
     EXPECT_EQ(av_cmp_q(sar, AVRational{1, 1}), 0) << sar.num << ":" << sar.den;
     ASSERT_FALSE(video.pictures.empty());
-    const Area area = PictureArea(video.pictures[video.pictures.size() / 2], video.width, video.height);
+    const tm::PictureArea area =
+        tm::BrightArea(video.pictures[video.pictures.size() / 2], video.width, video.height);
     // The scaler softens the picture's edge by a line or so.
     EXPECT_NEAR(area.left, c.area.left, 2);
     EXPECT_NEAR(area.top, c.area.top, 2);

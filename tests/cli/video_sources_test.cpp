@@ -116,33 +116,13 @@ tm::VideoSpec TurnedSource(double clockwiseDegrees, bool mirrored) {
   return spec;
 }
 
-// The part of a picture that is not black bands: the bounding box of the
-// pixels brighter than black (the sources here have no black of their own).
-struct Area {
-  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
-};
-Area PictureArea(const tm::PictureFacts &picture, int width, int height) {
-  Area area{width, height, 0, 0};
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      if (picture.luma[static_cast<size_t>(y) * width + x] > 40) {
-        area.left = std::min(area.left, x);
-        area.right = std::max(area.right, x + 1);
-        area.top = std::min(area.top, y);
-        area.bottom = std::max(area.bottom, y + 1);
-      }
-  return area;
-}
-
 // Where the white corner is in the middle picture of a decoded result
 // (top-left, top-right, bottom-left, bottom-right), looking inside the
 // picture's area only; -1 unless exactly one corner is white.
 int WhiteCorner(const tm::StreamFacts &video) {
   if (video.pictures.empty()) return -1;
   const tm::PictureFacts &picture = video.pictures[video.pictures.size() / 2];
-  const Area area = PictureArea(picture, video.width, video.height);
+  const tm::PictureArea area = tm::BrightArea(picture, video.width, video.height);
   if (area.Width() < 8 || area.Height() < 8) return -1;
   int found = -1;
   for (int corner = 0; corner < 4; ++corner) {
@@ -205,7 +185,8 @@ TEST(TurnedSources, ComeOutUprightInEveryProfile) {
       const AVRational sar = video.sampleAspect.num > 0 ? video.sampleAspect : AVRational{1, 1};
       EXPECT_EQ(av_cmp_q(sar, AVRational{1, 1}), 0);
       ASSERT_FALSE(video.pictures.empty());
-      const Area area = PictureArea(video.pictures[video.pictures.size() / 2], video.width, video.height);
+      const tm::PictureArea area =
+          tm::BrightArea(video.pictures[video.pictures.size() / 2], video.width, video.height);
       EXPECT_NEAR(double(area.Width()) / area.Height(), double(shownWidth) / shownHeight, 0.05);
     }
   }

@@ -1047,6 +1047,21 @@ void KeepPicture(const AVFrame *frame, StreamFacts &s, bool keepLuma) {
 
 }  // namespace
 
+PictureArea BrightArea(const PictureFacts &picture, int width, int height, int threshold) {
+  if (picture.luma.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+    throw MediaError("the picture's luma was not kept");
+  PictureArea area{width, height, 0, 0};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (picture.luma[static_cast<size_t>(y) * width + x] > threshold) {
+        area.left = std::min(area.left, x);
+        area.right = std::max(area.right, x + 1);
+        area.top = std::min(area.top, y);
+        area.bottom = std::max(area.bottom, y + 1);
+      }
+  return area;
+}
+
 double LumaPsnr(const PictureFacts &a, const PictureFacts &b) {
   if (a.luma.size() != b.luma.size() || a.luma.empty()) throw MediaError("pictures of different sizes");
   double squares = 0;

@@ -195,6 +195,15 @@ struct PictureFacts {
 // Luma PSNR of two pictures of one size, in dB (99 when they are equal).
 double LumaPsnr(const PictureFacts &a, const PictureFacts &b);
 
+// The bounding box of the pixels brighter than `threshold` in a picture kept
+// with its luma: the picture without black bands around it.
+struct PictureArea {
+  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+};
+PictureArea BrightArea(const PictureFacts &picture, int width, int height, int threshold = 40);
+
 struct StreamFacts {
   int index = -1;
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
