@@ -114,6 +114,27 @@ TfrmMain::TfrmMain(TSettingsFile settingsFile, TWindowPrompts prompts, QWidget *
         Qt::QueuedConnection);
   };
 
+  // Raised on a worker a few times a second while a video converts: the
+  // picture is copied there and shown here; the hook changes nothing.
+  CCAVC->OnCustomHook = [this](int index, THookBitmap *bitmap, int, int64_t, bool &update, bool &) {
+    update = false;
+    const int watched = watchedTask_.load();
+    if (watched >= 0 && index != watched) return;
+    QImage picture(bitmap->Width(), bitmap->Height(), QImage::Format_BGR888);
+    for (int y = 0; y < bitmap->Height(); ++y)
+      std::memcpy(picture.scanLine(y), bitmap->ScanLine(y), static_cast<size_t>(bitmap->Width()) * 3);
+    const int serial = runSerial_.load();
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial, picture] {
+          if (serial != runSerial_.load() || !running_) return;
+          lblPreview->setPixmap(
+              QPixmap::fromImage(picture.scaled(lblPreview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+          ++livePictures_;
+        },
+        Qt::QueuedConnection);
+  };
+
   BuildControls();
   frmOptions = new TfrmOptions(dialogChoices_, prompts_, this);
   FormCreate();
@@ -263,7 +284,10 @@ void TfrmMain::BuildControls() {
     if (!running_ && !files_.empty()) btnRemoveClick();
   });
   connect(lvFiles, &QTableWidget::currentCellChanged, this, [this](int row) {
-    if (!running_) ShowPreviewOf(row);
+    if (!running_)
+      ShowPreviewOf(row);
+    else
+      WatchTaskOf(row);
   });
   connect(lvFiles, &TFileListView::ConvertPressed, this, [this] {
     if (!running_ && !files_.empty()) btnConvertClick();
@@ -748,7 +772,13 @@ TRunSettings TfrmMain::RunSettings() const {
   settings.OutputFolder = QDir::fromNativeSeparators(txtOutput->text()).toStdString();
   settings.Choices = OptionChoicesFromDialog(dialogChoices_);
   settings.SkipUpToDate = dialogChoices_.SkipUpToDate;
+  // The preview shows the picture being converted, four times a second.
+  settings.LivePictureIntervalMs = 250;
   return settings;
+}
+
+void TfrmMain::WatchTaskOf(int row) {
+  watchedTask_ = row >= 0 && row < static_cast<int>(files_.size()) ? files_[static_cast<size_t>(row)].TaskIndex : -1;
 }
 
 bool TfrmMain::DoLoadFromList() {
@@ -825,6 +855,7 @@ void TfrmMain::btnConvertClick() {
   std::vector<bool> hadTask(files_.size());
   for (size_t i = 0; i < files_.size(); ++i) hadTask[i] = files_[i].TaskIndex >= 0;
   SetUpRunOutputs(*CCAVC, files_, RunSettings());
+  WatchTaskOf(lvFiles->currentRow());
   bool setUpFailed = false;
   for (size_t i = 0; i < files_.size(); ++i) {
     if (!hadTask[i] || files_[i].TaskIndex >= 0) continue;
@@ -854,6 +885,7 @@ void TfrmMain::btnConvertClick() {
   // The run has the processors; a preview still decoding is dropped.
   ++previewSerial_;
   if (previewer_) previewer_->ClearTasks();
+  livePictures_ = 0;
   lblStatus->hide();
   SetRunControls(true);
   cancelRequested_ = false;

@@ -74,6 +74,8 @@ class TfrmMain : public QWidget {
   QString StatusText(int row) const;
   QString StatusHint(int row) const;
   int ProgressOf(int row) const;  // -1 when the row shows no bar
+  // Pictures of the files being converted shown in the preview this run.
+  int LivePicturesShown() const { return livePictures_; }
   int RowTaskIndex(int row) const;
   bool IsRunning() const { return running_; }
   // From Start until the run's last terminate event: a stop's files may
@@ -134,6 +136,8 @@ class TfrmMain : public QWidget {
   void UpdateEstimates();
   void FillPresets();
   void ShowPreviewOf(int row);
+  // The live picture follows this row's task (none: any task).
+  void WatchTaskOf(int row);
   // The files named and the media files of the folders' trees; what could
   // not be read lands in `problems`.
   std::vector<TRunSource> ExpandFolders(const QStringList &paths, QStringList &problems) const;
@@ -167,6 +171,11 @@ class TfrmMain : public QWidget {
   // carry the preview they belong to, as the run's carry the run.
   std::unique_ptr<VARUDAradivaze> previewer_;
   std::atomic<int> previewSerial_{0};
+  // During a run the preview shows the picture being converted, a few a
+  // second from the component's custom hook: of the selected file's task,
+  // or of any task when none is selected (-1).
+  std::atomic<int> watchedTask_{-1};
+  int livePictures_ = 0;
   QString lastFormat_;
   // Events carry the run they belong to; those of an earlier run that are
   // still queued when a new one starts are dropped. Written on the

@@ -231,6 +231,8 @@ bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutput
       if (options->TwoPass && !options->DisableVideo) SetUpTwoPasses(*task, fileName, *options);
       kelvaro::ApplyOutputRecord(*task, *options);
       task->Settings.HookTimeRanges.clear();
+      task->Settings.CustomHookIntervalUs =
+          options->CustomHook ? std::max<int64_t>(0, options->CustomHookInterval) * 1000 : 0;
       if (options->CustomHook) {
         task->OnCustomHook = [this, task](TCustomFFmpeg *, THookBitmap *bitmap, int frameNumber, int64_t pts,
                                           bool &update, bool &stopHook) {

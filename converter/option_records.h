@@ -68,6 +68,8 @@ struct TOutputOptions {
   int32_t TargetNorm = 0;
   int32_t TargetFrameRateNorm = 1;
   bool CustomHook = false;
+  // Milliseconds between two calls of the custom hook; 0: every picture.
+  int32_t CustomHookInterval = 0;
   bool BeforeHook = false;
   std::string HookRanges;
   std::string ExtOptions;

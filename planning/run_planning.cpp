@@ -394,6 +394,10 @@ int SetUpRunOutputs(TCustomFFmpegVCL &component, std::vector<TRunFile> &files, c
     const TInputStreamValues input = ReadInputStreamValues(component.TaskProbe(file.TaskIndex));
     TPlannedOutput plan = PlanOutput(settings, file, input, claimed);
     file.OutputPath = plan.OutputPath;
+    if (settings.LivePictureIntervalMs > 0 && !plan.Options.DisableVideo && input.VideoWidth > 0) {
+      plan.Options.CustomHook = true;
+      plan.Options.CustomHookInterval = settings.LivePictureIntervalMs;
+    }
     if (plan.Ok() && component.SetOutput(file.TaskIndex, plan.OutputPath, &plan.Options, plan.NameRule,
                                          plan.ReplacesOlderResult)) {
       ++ready;

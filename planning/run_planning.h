@@ -92,6 +92,9 @@ struct TRunSettings {
   // A source whose result exists and is newer is not converted again; an
   // older result is replaced by the new one once it is complete.
   bool SkipUpToDate = false;
+  // > 0: every video output calls the component's custom hook this often
+  // (ms), so that a window can show the picture being converted.
+  int32_t LivePictureIntervalMs = 0;
 };
 
 struct TPlannedOutput {

@@ -18,6 +18,9 @@
 // (SVT-AV1 + Opus in MKV) at their standard quality; the minimal loop gives
 // the encoders the same constant quality, preset, thread share and tag,
 // and the MP4 muxer the same index in front. "today" is the two.
+// --preview: the engine also hands the window's live picture out (the
+// custom hook four times a second, each picture copied as the window
+// does), to measure what the live view costs against a run without it.
 //
 // repeats: default 3, the best run counts (wall time and, apart, CPU time).
 // single: one thread per codec in both; threaded: the engine's own sizing
@@ -52,6 +55,7 @@
 #include "binding/media_libraries.h"
 #include "binding/module_loader.h"
 #include "converter/component.h"
+#include "engine/video/video_bitmap.h"
 #include "engine/codec_threads.h"
 #include "tests/media/test_media.h"
 
@@ -115,7 +119,20 @@ double RunEngine(const TOutputProfile &profile, int threads, const std::string &
   if (files[0].TaskIndex < 0) throw std::runtime_error(files[0].ErrorText);
   // 0: the component's own sizing, all processors for a lone conversion.
   component.CodecThreads = threads;
+  const bool preview = std::getenv("KELVARO_BENCH_PREVIEW") != nullptr;
+  std::vector<uint8_t> shown;
+  size_t pictures = 0;
+  if (preview)
+    component.OnCustomHook = [&](int, THookBitmap *bitmap, int, int64_t, bool &update, bool &) {
+      update = false;
+      shown.resize(static_cast<size_t>(bitmap->Width()) * bitmap->Height() * 3);
+      for (int y = 0; y < bitmap->Height(); ++y)
+        std::memcpy(shown.data() + static_cast<size_t>(y) * bitmap->Width() * 3, bitmap->ScanLine(y),
+                    static_cast<size_t>(bitmap->Width()) * 3);
+      ++pictures;
+    };
   TRunSettings settings;
+  if (preview) settings.LivePictureIntervalMs = 250;
   settings.FormatText = profile.DisplayText;
   settings.SameFolder = false;
   settings.OutputFolder = outDir;
@@ -127,6 +144,7 @@ double RunEngine(const TOutputProfile &profile, int threads, const std::string &
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!finished) throw std::runtime_error("engine run failed: " + message);
+  if (preview) std::printf("engine: %zu live pictures handed out\n", pictures);
   component.ClearTasks();
   return seconds;
 }
@@ -688,7 +706,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: bench_video_transcode [repeats] [--mode single|threaded|both]\n"
                "                             [--profile ipod|mp4|mp4-10bit|h265|av1|both|today|all]\n"
-               "                             [--seconds N]\n"
+               "                             [--seconds N] [--preview]\n"
                "       bench_video_transcode --child engine|minimal <profile> <threads> <input> <output>\n");
   return 2;
 }
@@ -709,6 +727,8 @@ int main(int argc, char **argv) {
         modeArg = argv[++i];
       else if (arg == "--profile" && i + 1 < argc)
         profileArg = argv[++i];
+      else if (arg == "--preview")
+        setenv("KELVARO_BENCH_PREVIEW", "1", 1);
       else if (arg == "--seconds" && i + 1 < argc)
         seconds = std::atof(argv[++i]);
       else if (!arg.empty() && arg[0] != '-' && std::atoi(arg.c_str()) > 0)

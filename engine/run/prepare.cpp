@@ -213,7 +213,9 @@ void SetUpStreamCopy(TTranscodeRun &run, TOutputStreamState &ost, const TInputSt
         par->block_align = 0;
       break;
     case AVMEDIA_TYPE_VIDEO:
-      if (run.Engine.OnCustomHook)
+      // A watcher's hook (an interval) only looks: a copied stream has no
+      // pictures to show it and is no reason to fail.
+      if (run.Engine.OnCustomHook && run.Settings.CustomHookIntervalUs == 0)
         throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
       if (run.Settings.UsingVHook)
         throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");

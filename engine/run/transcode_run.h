@@ -139,6 +139,8 @@ struct TVideoHookState {
   int32_t HookRangeIndex = 0;
   // The custom hook failed or asked to stop: it is not called again this run.
   bool CustomHookStopped = false;
+  // When the custom hook was last called (steady clock, µs); -1: never.
+  int64_t LastCustomHookUs = -1;
 };
 
 // A decoded picture on its way to the video outputs: the frame it came in

@@ -76,6 +76,10 @@ struct TPictureSettings {
   // Presentation-time ranges in which the hook modules run, sorted by their
   // end; empty: every picture. Set by the component from its record.
   std::vector<THookTimeRange> HookTimeRanges;
+  // Wall-clock time between two calls of the custom hook; 0 calls it for
+  // every picture. A watcher (the window's live picture) wants a few a
+  // second, and the pictures in between then cost nothing.
+  int64_t CustomHookIntervalUs = 0;
 };
 
 // Sound and subtitles: the audio format, codec and volume, languages, and

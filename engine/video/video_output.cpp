@@ -3,6 +3,7 @@
 // picture, and per output stream the clock decision, crop, scale, pad,
 // encoding and the statistics file.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -234,10 +235,20 @@ void TTranscodeRun::PreprocessVideoFrame(TInputStreamState &ist, TVideoPicture &
   const auto format = static_cast<AVPixelFormat>(frame.format);
   const int width = frame.width, height = frame.height;
   const int64_t pts = ist.FramePts;
-  const bool customHook = Engine.OnCustomHook && !h.CustomHookStopped;
+  const bool hookSet = Engine.OnCustomHook && !h.CustomHookStopped;
+  bool customHook = hookSet;
+  if (customHook && Picture.CustomHookIntervalUs > 0) {
+    // A watcher's hook: only when its interval has passed, so the pictures
+    // in between are neither copied nor converted.
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    customHook = h.LastCustomHookUs < 0 || now - h.LastCustomHookUs >= Picture.CustomHookIntervalUs;
+    if (customHook) h.LastCustomHookUs = now;
+  }
   ++h.HookFrameNumber;
 
-  if (!customHook && Picture.UsingVHook) {
+  if (!hookSet && Picture.UsingVHook) {
     if (Engine.OnBeforeHook) {
       try {
         Engine.OnBeforeHook(&Engine, pts, h.HookAction);

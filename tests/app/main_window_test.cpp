@@ -243,6 +243,7 @@ class TestMainWindow : public QObject {
     QVERIFY(WaitFor([this] { return RunEnded(); }));
 
     QCOMPARE(Statuses(), QStringList({"完成", "完成"}));
+    QCOMPARE(window_->LivePicturesShown(), 0);  // sound has no picture to show
     QCOMPARE(window_->windowTitle(), TfrmMain::BaseCaption + QStringLiteral(" [完成]"));
     QCOMPARE(window_->btnConvert->text(), QStringLiteral("转换!"));
     QVERIFY(!window_->btnPause->isVisible());
@@ -309,6 +310,22 @@ class TestMainWindow : public QObject {
     // The stopped list converts again in full.
     ConvertAndWait();
     QCOMPARE(Statuses(), QStringList({"完成", "完成", "完成"}));
+  }
+
+  // While a video converts, the preview shows the picture being converted
+  // (handed out by the engine a few times a second), not a still.
+  void ThePreviewShowsThePictureBeingConverted() {
+    tm::VideoSpec spec = tm::AviVideo();
+    spec.seconds = 2.0;
+    const QString clip = QString::fromStdString(tm::WriteVideo(*dir_ / "live.avi", spec));
+    window_->AddFiles({clip});
+    window_->chkSameFolder->setChecked(true);
+    window_->selFormat->setCurrentIndex(window_->selFormat->findText(QStringLiteral("AVI Video (*.avi)")));
+    window_->lblPreview->clear();
+    ConvertAndWait();
+    QCOMPARE(Statuses(), QStringList({"完成"}));
+    QVERIFY(window_->LivePicturesShown() >= 1);
+    QVERIFY(!window_->lblPreview->pixmap().isNull());
   }
 
   void RecordIsBuiltFromTheDialogChoices() {

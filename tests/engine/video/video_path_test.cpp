@@ -186,6 +186,33 @@ TEST_F(VideoPath, CustomHookThatAsksToStopIsNotCalledAgain) {
   EXPECT_EQ(video.decodedFrames, 20);
 }
 
+// A watcher's hook (an interval) is called for a picture only when its
+// interval has passed: the first picture at once, then none within a long
+// interval, and every picture still reaches the output unchanged in count.
+// It only looks, so a copied stream is no reason to fail the run.
+TEST_F(VideoPath, AWatchersHookIsCalledOncePerIntervalAndToleratesACopy) {
+  const std::string input = Source(SmallClip(0.8));
+  int calls = 0;
+  std::vector<int> frames;
+  engine.OnCustomHook = [&](TCustomFFmpeg *, THookBitmap *, int frameNumber, int64_t, bool &update, bool &) {
+    update = false;
+    ++calls;
+    frames.push_back(frameNumber);
+  };
+  engine.Settings.CustomHookIntervalUs = 3600LL * 1000000;
+  const tm::StreamFacts video = Convert(input, "");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(frames, std::vector<int>{1});
+  EXPECT_EQ(video.decodedFrames, 20);
+
+  Restart();
+  engine.OnCustomHook = [&](TCustomFFmpeg *, THookBitmap *, int, int64_t, bool &, bool &) { ++calls; };
+  engine.Settings.CustomHookIntervalUs = 250000;
+  Open(input, (dir / "watched-copy.avi").string(), "vcodec=copy");
+  engine.Transcode();
+  EXPECT_TRUE(engine.Completed);
+}
+
 // Frames are not decoded for a copied stream, so nothing could be hooked.
 TEST_F(VideoPath, CopiedVideoRefusesTheHooks) {
   const std::string input = Source(SmallClip(0.4));
