@@ -951,7 +951,9 @@ void TfrmMain::CCAVCTerminate(int index, bool finished, bool exception, const QS
     else if (const QString kept = Q(CCAVC->OutputFile(index)); IsPartialOutputName(kept.toStdString()))
       SetStatus(row, PartialStatus(reachedMs_[index]), QDir::toNativeSeparators(kept));
   }
-  if (cancelRequested_) {
+  // A stopped run is over at its own end event: with several files at
+  // once, the first stopped file's event comes while others still write.
+  if (cancelRequested_ && index == -1) {
     SetCaption(QStringLiteral(" [Job Canceled]"));
     paused_ = false;
     SetRunControls(false);

@@ -51,6 +51,7 @@
 #include "planning/profiles.h"
 #include "bench/common/child_process.h"
 #include "planning/run_planning.h"
+#include "planning/video_target.h"
 #include "binding/av_ptr.h"
 #include "binding/media_libraries.h"
 #include "binding/module_loader.h"
@@ -165,6 +166,10 @@ struct EncoderPlan {
   // encoder options (crf, preset), the codec tag, "vb=0".
   std::map<std::string, std::string> videoOptions;
   std::string videoTag;
+  // Black bands around the scaled picture (a fixed size keeps the shape)
+  // and the whole picture's aspect when the record sets one.
+  int padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
+  std::string aspect;
 };
 
 // "name=value" lines of the record, split.
@@ -214,6 +219,11 @@ EncoderPlan PlanFor(const TOutputProfile &profile, const std::string &input, con
   plan.channels = record.AudioChannels;
   plan.sampleRate = record.AudioSampleRate;
   plan.audioBitRate = record.AudioBitrate;
+  plan.padTop = std::max(0, record.PadTop);
+  plan.padBottom = std::max(0, record.PadBottom);
+  plan.padLeft = std::max(0, record.PadLeft);
+  plan.padRight = std::max(0, record.PadRight);
+  plan.aspect = record.FrameAspectRatio;
   for (const auto &[name, value] : OptionLines(record.ExtOptions)) {
     if (name == "crf" || name == "preset") plan.videoOptions[name] = value;
     if (name == "vb") plan.videoBitRate = std::atoll(value.c_str());
@@ -233,6 +243,8 @@ struct Minimal {
   AVStream *videoOut = nullptr, *audioOut = nullptr;
   int videoIndex = -1, audioIndex = -1;
   bool scale = false;
+  int pictureWidth = 0, pictureHeight = 0;  // the scaled picture inside its bands
+  int padTop = 0, padLeft = 0;
   // Output clock of the video encoder: pictures are repeated or dropped so
   // that the output keeps its own constant rate.
   int64_t nextVideoPts = 0;
@@ -292,8 +304,12 @@ struct Minimal {
     const AVCodec *videoCodec = Encoder(plan.videoCodec);
     videoEncoder.reset(LibAVCodec.avcodec_alloc_context3(videoCodec));
     AVCodecContext *venc = videoEncoder.get();
-    venc->width = plan.width;
-    venc->height = plan.height;
+    venc->width = plan.width + plan.padLeft + plan.padRight;
+    venc->height = plan.height + plan.padTop + plan.padBottom;
+    padTop = plan.padTop;
+    padLeft = plan.padLeft;
+    pictureWidth = plan.width;
+    pictureHeight = plan.height;
     venc->framerate = plan.frameRate;
     venc->time_base = AVRational{plan.frameRate.den, plan.frameRate.num};
     // The profile's pixel format as the engine takes it; else the
@@ -312,6 +328,10 @@ struct Minimal {
     LibAVUtil.av_reduce(&sar.num, &sar.den,
                         int64_t{videoIn->codecpar->width} * sourceSar.num * plan.height,
                         int64_t{videoIn->codecpar->height} * sourceSar.den * plan.width, maxTerm);
+    // A chosen aspect is the whole picture's, bands included.
+    if (const double whole = ParseAspect(plan.aspect); whole > 0)
+      LibAVUtil.av_reduce(&sar.num, &sar.den, std::llround(whole * 1e6 * venc->height),
+                          int64_t{1000000} * venc->width, maxTerm);
     venc->sample_aspect_ratio = sar;
     venc->bit_rate = plan.videoBitRate;
     if (plan.gop > 0) venc->gop_size = plan.gop;
@@ -362,7 +382,7 @@ struct Minimal {
             venc->pix_fmt != videoDecoder->pix_fmt;
     if (scale) {
       scaler.reset(LibSwScale.sws_getContext(videoDecoder->width, videoDecoder->height, videoDecoder->pix_fmt,
-                                             venc->width, venc->height, venc->pix_fmt, SWS_BICUBIC, nullptr,
+                                             pictureWidth, pictureHeight, venc->pix_fmt, SWS_BICUBIC, nullptr,
                                              nullptr, nullptr));
       if (!scaler) throw std::runtime_error("scaler");
     }
@@ -424,7 +444,23 @@ struct Minimal {
       out->height = enc->height;
       out->format = enc->pix_fmt;
       Check(LibAVUtil.av_frame_get_buffer(out, 0), "picture buffer");
-      LibSwScale.sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, out->data, out->linesize);
+      if (pictureWidth != out->width || pictureHeight != out->height) {
+        // Black bands, then the scaled picture inside them (4:2:0).
+        for (int plane = 0; plane < 3; ++plane) {
+          const int rows = plane ? (out->height + 1) / 2 : out->height;
+          const int bytes = plane ? (out->width + 1) / 2 : out->width;
+          for (int y = 0; y < rows; ++y)
+            std::memset(out->data[plane] + static_cast<ptrdiff_t>(y) * out->linesize[plane], plane ? 128 : 16,
+                        static_cast<size_t>(bytes));
+        }
+      }
+      uint8_t *inside[4] = {};
+      for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane ? 1 : 0;
+        inside[plane] = out->data[plane] + static_cast<ptrdiff_t>(padTop >> shift) * out->linesize[plane] +
+                        (padLeft >> shift);
+      }
+      LibSwScale.sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, inside, out->linesize);
     } else {
       Check(LibAVUtil.av_frame_ref(shown.get(), frame), "picture reference");
     }

@@ -2,6 +2,7 @@
 // with generated media and the real converter component.
 #include "app/main_window.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -316,16 +317,22 @@ class TestMainWindow : public QObject {
   // (handed out by the engine a few times a second), not a still.
   void ThePreviewShowsThePictureBeingConverted() {
     tm::VideoSpec spec = tm::AviVideo();
-    spec.seconds = 2.0;
+    spec.width = 640;
+    spec.height = 360;
+    spec.seconds = 4.0;
     const QString clip = QString::fromStdString(tm::WriteVideo(*dir_ / "live.avi", spec));
     window_->AddFiles({clip});
     window_->chkSameFolder->setChecked(true);
     window_->selFormat->setCurrentIndex(window_->selFormat->findText(QStringLiteral("AVI Video (*.avi)")));
     window_->lblPreview->clear();
-    ConvertAndWait();
-    QCOMPARE(Statuses(), QStringList({"完成"}));
+    window_->btnConvertClick();
+    QVERIFY(WaitFor([this] { return window_->LivePicturesShown() >= 1 || RunEnded(); }));
     QVERIFY(window_->LivePicturesShown() >= 1);
     QVERIFY(!window_->lblPreview->pixmap().isNull());
+    // A picture of the window during the run, to be looked at.
+    window_->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/../window-live-preview.png"));
+    QVERIFY(WaitFor([this] { return RunEnded(); }));
+    QCOMPARE(Statuses(), QStringList({"完成"}));
   }
 
   void RecordIsBuiltFromTheDialogChoices() {
@@ -383,6 +390,24 @@ class TestMainWindow : public QObject {
     QCOMPARE(Statuses(), QStringList({"完成", "失败", "完成"}));
     QVERIFY(!window_->StatusHint(1).isEmpty());
     QVERIFY(QFileInfo::exists(Path("c (MP3 MPEG Layer-3).mp3")));
+  }
+
+  // With several files at once, a stop keeps the window locked until the
+  // run's own end: the first stopped file's event is not the end of it.
+  void AStoppedRunUnlocksTheWindowOnlyAtItsEnd() {
+    window_->AddFiles({windowtest::OggTone(*dir_, "a.ogg"), windowtest::OggTone(*dir_, "b.ogg")});
+    ChooseMp3BesideSources();
+    window_->spinJobs->setValue(2);
+    window_->Component().Pause();
+    window_->btnConvertClick();
+    QVERIFY(window_->IsRunning());
+    window_->btnConvertClick();  // 停止
+    window_->CCAVCTerminate(0, false, false, QString());
+    QVERIFY(window_->IsRunning());
+    QVERIFY(!window_->selFormat->isEnabled());
+    QVERIFY(WaitFor([this] { return RunEnded(); }));
+    QVERIFY(window_->selFormat->isEnabled());
+    QCOMPARE(Statuses(), QStringList({"取消", "取消"}));
   }
 
   void TerminateEventsMarkEachOutcome_data() {
