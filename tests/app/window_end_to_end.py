@@ -9,8 +9,10 @@ small notification service of its own receives it and clicks its action)
 and that the results decode; then convert again, answer the question,
 pause the run while its first file converts, save a screenshot and stop
 it, which keeps the cut file under its partial name; then a run from the
-keyboard alone; last, close the window during a run, keep converting, close
-again, stop and quit. Exits 77 (skipped) when the display tools are not
+keyboard alone; close the window during a run, keep converting, close
+again, stop and quit; last, a second window converts a video, and a
+screenshot while it is paused shows the picture being converted in the
+preview. Exits 77 (skipped) when the display tools are not
 installed.
 """
 import ctypes
@@ -440,6 +442,40 @@ def run(args, session, pyatspi, notifications):
     partials = glob.glob(os.path.join(glob.escape(output_folder), glob.escape(cut) + "*"))
     expect(partials == [os.path.join(output_folder, cut + " (partial).flac")],
            "the file cut by quitting: %s" % partials)
+
+    # A video converting: the preview shows the picture being converted.
+    # A window of its own, chosen and started from the keyboard, paused for
+    # the screenshot and stopped.
+    clip = os.path.join(media, "clip.mp4")
+    subprocess.run([args.media_tool, "video", clip, "120"], check=True)
+    app_process = session.spawn([args.kelvaro, clip], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wait_until(lambda: caption() == BASE_CAPTION + " [准备]", "the video to be listed", last_seen=caption)
+    # The new window is not active (no window manager) until clicked: the
+    # format box's list is opened with the pointer and searched by typing.
+    click(format_box())
+    wait_until(popup_showing, "the format list to open")
+    subprocess.run(["xdotool", "type", "--delay", "80", "AVI"], check=True, env=session.env)
+    press("Return")
+    wait_until(lambda: format_box().name.startswith("AVI Video"), "AVI to be chosen",
+               last_seen=lambda: format_box().name)
+    press("shift+Tab", "Return")
+    wait_until(lambda: caption() == BASE_CAPTION + " [转换ing...]", "the video run to start", last_seen=caption)
+    wait_until(lambda: statuses()[0].endswith("%") and int(statuses()[0][:-1]) >= 5,
+               "the video's progress", last_seen=statuses)
+    click(button("暂停"))
+    wait_until(lambda: caption() == BASE_CAPTION + " [暂停]", "the video run's pause")
+    time.sleep(0.5)  # the last picture handed out lands first
+    shots.append(screenshot("-preview"))
+    click(button("停止"))
+    wait_until(lambda: caption() == BASE_CAPTION + " [Job Canceled]", "the video run to stop")
+    window_id = int(subprocess.run(["xdotool", "search", "--name", BASE_CAPTION], check=True, capture_output=True,
+                                   text=True, env=session.env).stdout.split()[0])
+    ask_to_close(window_id, session.env)
+    try:
+        code = app_process.wait(timeout=WAIT_BOUND_S)
+    except subprocess.TimeoutExpired:
+        raise Failure("the window did not close after the video run")
+    expect(code == 0, "kelvaro ended with %s" % code)
     print("window end to end: ok; screenshots at " + ", ".join(shots))
 
 
