@@ -47,7 +47,8 @@ std::string PresetValue(const TPreset &preset) {
          "\tfps=" + std::to_string(c.VideoFrameRateIndex) + "\tvbitrate=" + c.VideoBitRateText +
          "\tvbitrate_default=" + flag(c.VideoBitRateSame) + "\tabitrate=" + c.AudioBitRateText +
          "\tabitrate_default=" + flag(c.AudioBitRateSame) + "\twidth=" + c.ResolutionWidthText +
-         "\theight=" + c.ResolutionHeightText + "\tsize_default=" + flag(c.ResolutionSame);
+         "\theight=" + c.ResolutionHeightText + "\tsize_default=" + flag(c.ResolutionSame) +
+         "\tquality=" + std::to_string(c.QualityIndex) + "\tlargest=" + std::to_string(c.LargestPictureIndex);
 }
 
 std::optional<TPreset> PresetFromValue(const std::string &name, const std::string &value) {
@@ -84,6 +85,9 @@ std::optional<TPreset> PresetFromValue(const std::string &name, const std::strin
   text("width", c.ResolutionWidthText);
   text("height", c.ResolutionHeightText);
   flag("size_default", c.ResolutionSame);
+  // Presets saved before these choices existed have neither: the defaults.
+  index("quality", kQualityItems.size(), c.QualityIndex);
+  index("largest", kLargestPictureItems.size(), c.LargestPictureIndex);
   if (!ok || !CheckDialogChoices(c).Passed()) return std::nullopt;
   return preset;
 }

@@ -13,7 +13,8 @@ bool SameChoices(const TDialogChoices &a, const TDialogChoices &b) {
          a.VideoBitRateText == b.VideoBitRateText && a.AudioBitRateText == b.AudioBitRateText &&
          a.VideoBitRateSame == b.VideoBitRateSame && a.AudioBitRateSame == b.AudioBitRateSame &&
          a.ResolutionWidthText == b.ResolutionWidthText && a.ResolutionHeightText == b.ResolutionHeightText &&
-         a.ResolutionSame == b.ResolutionSame;
+         a.ResolutionSame == b.ResolutionSame && a.QualityIndex == b.QualityIndex &&
+         a.LargestPictureIndex == b.LargestPictureIndex;
 }
 
 TEST(Presets, RoundTripThroughTheSettingsValue) {
@@ -29,6 +30,8 @@ TEST(Presets, RoundTripThroughTheSettingsValue) {
   changed.Choices.ResolutionWidthText = "640";
   changed.Choices.ResolutionHeightText = "480";
   changed.Choices.ResolutionSame = false;
+  changed.Choices.QualityIndex = 3;  // Small
+  changed.Choices.LargestPictureIndex = 2;
   for (const TPreset &preset : {defaults, changed}) {
     SCOPED_TRACE(preset.Name);
     const std::optional<TPreset> read = PresetFromValue(preset.Name, PresetValue(preset));
@@ -37,6 +40,13 @@ TEST(Presets, RoundTripThroughTheSettingsValue) {
     EXPECT_EQ(read->FormatText, preset.FormatText);
     EXPECT_TRUE(SameChoices(read->Choices, preset.Choices));
   }
+  // A preset saved before the quality and the ceiling existed reads with both at their defaults.
+  std::string old = PresetValue(changed);
+  old = old.substr(0, old.find("\tquality="));
+  const std::optional<TPreset> read = PresetFromValue("old", old);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Choices.QualityIndex, 0);
+  EXPECT_EQ(read->Choices.LargestPictureIndex, 0);
 }
 
 TEST(Presets, RefusesWhatTheDialogWouldRefuse) {
@@ -58,7 +68,7 @@ TEST(Presets, RefusesWhatTheDialogWouldRefuse) {
   };
   for (const Case &c : cases) EXPECT_FALSE(PresetFromValue(c.name, c.value)) << c.what;
   // Fields a later version adds are skipped.
-  EXPECT_TRUE(PresetFromValue("p", good + "\tquality=high"));
+  EXPECT_TRUE(PresetFromValue("p", good + "\tcolour_boost=on"));
 }
 
 }  // namespace
