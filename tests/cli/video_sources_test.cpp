@@ -299,6 +299,8 @@ std::vector<const tm::StreamFacts *> StreamsOf(const tm::MediaFacts &facts, AVMe
     if (stream.type == type) streams.push_back(&stream);
   return streams;
 }
+// The pointers point into the facts: a temporary would leave them dangling.
+std::vector<const tm::StreamFacts *> StreamsOf(tm::MediaFacts &&facts, AVMediaType type) = delete;
 
 std::string Title(const tm::StreamFacts &stream) { return stream.tags.count("title") ? stream.tags.at("title") : ""; }
 
@@ -320,8 +322,8 @@ TEST(Tracks, OneTrackLeftOutLeavesTheOthersInPlace) {
     ASSERT_EQ(converted.run.status, 0) << converted.run.output;
     EXPECT_EQ(Occurrences(converted.run.output, "left out"), 1) << converted.run.output;
     EXPECT_TRUE(Says(converted.run, "dvd_subtitle")) << converted.run.output;
-    const std::vector<const tm::StreamFacts *> subtitles =
-        StreamsOf(tm::DecodeFile(converted.file), AVMEDIA_TYPE_SUBTITLE);
+    const tm::MediaFacts subtitlesFacts = tm::DecodeFile(converted.file);
+    const std::vector<const tm::StreamFacts *> subtitles = StreamsOf(subtitlesFacts, AVMEDIA_TYPE_SUBTITLE);
     ASSERT_EQ(subtitles.size(), 2u) << converted.run.output;
     const char *languages[] = {"eng", "fre"}, *titles[] = {"Full", "Forced"};
     for (size_t n = 0; n < subtitles.size(); ++n) {
@@ -353,7 +355,8 @@ TEST(Tracks, OneTrackLeftOutLeavesTheOthersInPlace) {
     ASSERT_EQ(converted.run.status, 0) << converted.run.output;
     EXPECT_EQ(Occurrences(converted.run.output, "left out"), 1) << converted.run.output;
     EXPECT_TRUE(Says(converted.run, "adpcm_ima_qt")) << converted.run.output;
-    const std::vector<const tm::StreamFacts *> audio = StreamsOf(tm::DecodeFile(converted.file), AVMEDIA_TYPE_AUDIO);
+    const tm::MediaFacts audioFacts = tm::DecodeFile(converted.file);
+    const std::vector<const tm::StreamFacts *> audio = StreamsOf(audioFacts, AVMEDIA_TYPE_AUDIO);
     ASSERT_EQ(audio.size(), 2u) << converted.run.output;
     EXPECT_EQ(audio[0]->language, "eng");
     EXPECT_EQ(audio[0]->channels, 2);
