@@ -45,6 +45,14 @@ QString Done() { return TfrmMain::tr("完成"); }
 // Converted, but short of what was asked; the cell's tip says why.
 QString Warned() { return TfrmMain::tr("完成 (有警告)"); }
 bool IsConverted(const QString &status) { return status == Done() || status == Warned(); }
+
+// A copy of the hook's picture (24-bit BGR rows), for the interface thread.
+QImage ImageOf(const THookBitmap &bitmap) {
+  QImage picture(bitmap.Width(), bitmap.Height(), QImage::Format_BGR888);
+  for (int y = 0; y < bitmap.Height(); ++y)
+    std::memcpy(picture.scanLine(y), bitmap.ScanLine(y), static_cast<size_t>(bitmap.Width()) * 3);
+  return picture;
+}
 QString Cancelled() { return TfrmMain::tr("取消"); }
 QString Failed() { return TfrmMain::tr("失败"); }
 // Its result is newer than the source.
@@ -120,9 +128,7 @@ TfrmMain::TfrmMain(TSettingsFile settingsFile, TWindowPrompts prompts, QWidget *
     update = false;
     const int watched = watchedTask_.load();
     if (watched >= 0 && index != watched) return;
-    QImage picture(bitmap->Width(), bitmap->Height(), QImage::Format_BGR888);
-    for (int y = 0; y < bitmap->Height(); ++y)
-      std::memcpy(picture.scanLine(y), bitmap->ScanLine(y), static_cast<size_t>(bitmap->Width()) * 3);
+    const QImage picture = ImageOf(*bitmap);
     const int serial = runSerial_.load();
     QMetaObject::invokeMethod(
         this,
@@ -622,9 +628,7 @@ void TfrmMain::ShowPreviewOf(int row) {
     previewer_->OnCustomHook = [this](int, THookBitmap *bitmap, int, int64_t, bool &update, bool &stopHook) {
       update = false;
       stopHook = true;
-      QImage picture(bitmap->Width(), bitmap->Height(), QImage::Format_BGR888);
-      for (int y = 0; y < bitmap->Height(); ++y)
-        std::memcpy(picture.scanLine(y), bitmap->ScanLine(y), static_cast<size_t>(bitmap->Width()) * 3);
+      const QImage picture = ImageOf(*bitmap);
       const int shownSerial = previewSerial_.load();
       QMetaObject::invokeMethod(
           this,

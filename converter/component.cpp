@@ -190,11 +190,7 @@ int TCustomFFmpegVCL::AddInput(const std::string &fileName, TInputOptions *optio
     task->Settings.Verbose = static_cast<int>(LogLevel_) - 1;
     if (options) {
       if (options->FileName.empty()) options->FileName = fileName;
-      task->ApplyOptionText(options->ExtOptions);
-      if (!options->FileFormat.empty()) task->SetInputFormatName(options->FileFormat);
-      const int64_t startUs = static_cast<int64_t>(options->StartTime) * 1000;
-      if (startUs > 0) task->SetStartOffsetUs(startUs);
-      if (options->ProgramID >= 0) task->SetProgramIdValue(options->ProgramID);
+      kelvaro::ApplyInputRecord(*task, *options);
     }
     task->InputName = fileName;
     if (options) task->InputRecord = *options;

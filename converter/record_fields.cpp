@@ -138,6 +138,14 @@ const std::vector<TRecordField> kRows = {
 
 const std::vector<TRecordField> &OutputRecordFields() { return kRows; }
 
+void ApplyInputRecord(TFFmpeg &task, const TInputOptions &record) {
+  task.ApplyOptionText(record.ExtOptions);
+  if (!record.FileFormat.empty()) task.SetInputFormatName(record.FileFormat);
+  const int64_t startUs = static_cast<int64_t>(record.StartTime) * 1000;
+  if (startUs > 0) task.SetStartOffsetUs(startUs);
+  if (record.ProgramID >= 0) task.SetProgramIdValue(record.ProgramID);
+}
+
 void ApplyOutputRecord(TFFmpeg &task, const TOutputOptions &record) {
   for (const TRecordField &row : kRows) row.Apply(task, record);
 }

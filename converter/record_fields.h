@@ -32,6 +32,9 @@ const std::vector<TRecordField> &OutputRecordFields();
 // Applies every field of `record` to `task` through its typed setter; only
 // ExtOptions is option text, and the caller applies it first.
 void ApplyOutputRecord(TFFmpeg &task, const TOutputOptions &record);
+// Gives the task an input record's option text, format, start and program,
+// before its input is opened (by the component, and again by a first pass).
+void ApplyInputRecord(TFFmpeg &task, const TInputOptions &record);
 
 // The record is applied after the option lines, so a field that both set
 // would silently take the record's value. For each "name=value" line of

@@ -62,10 +62,7 @@ void TFFmpeg::RunFirstPass() {
   pass.Settings.ThreadCount = Settings.ThreadCount;
   pass.Leader = this;
   pass.OnLog = [this](TCustomFFmpeg *, int level, const std::string &text) { DoLog(level, text); };
-  pass.ApplyOptionText(InputRecord.ExtOptions);
-  if (!InputRecord.FileFormat.empty()) pass.SetInputFormatName(InputRecord.FileFormat);
-  if (InputRecord.StartTime > 0) pass.SetStartOffsetUs(static_cast<int64_t>(InputRecord.StartTime) * 1000);
-  if (InputRecord.ProgramID >= 0) pass.SetProgramIdValue(InputRecord.ProgramID);
+  ApplyInputRecord(pass, InputRecord);
   if (!pass.OpenInputFile(InputName)) throw FFMpegException(pass.SetupErrorText);
   pass.ApplyOptionText(FirstPass->Output.ExtOptions);
   ApplyOutputRecord(pass, FirstPass->Output);
