@@ -111,7 +111,60 @@ void TAVProbe::AttachContext(AVFormatContext *context) {
   CountStreams();
 }
 
+void TAVProbe::KeepFacts() {
+  if (!formatContext_) return;
+  std::vector<TKeptStream> kept(formatContext_->nb_streams);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const int type = formatContext_->streams[i]->codecpar->codec_type;
+    kept[i].Type = static_cast<int8_t>(type);
+    if (type == AVMEDIA_TYPE_AUDIO) {
+      kept[i].Audio = TAVAudioInfo{};
+      GetAudioInfo(static_cast<int>(i), kept[i].Audio);
+    } else if (type == AVMEDIA_TYPE_VIDEO) {
+      GetVideoInfo(static_cast<int>(i), kept[i].Video);
+    }
+  }
+  const int32_t counts[] = {streamCount_, programCount_, audioStreamCount_, videoStreamCount_,
+                            subtitleStreamCount_, firstAudioStream_, firstVideoStream_, firstSubtitleStream_};
+  const std::string formatName = formatName_;
+  CloseFile();
+  streamCount_ = counts[0];
+  programCount_ = counts[1];
+  audioStreamCount_ = counts[2];
+  videoStreamCount_ = counts[3];
+  subtitleStreamCount_ = counts[4];
+  firstAudioStream_ = counts[5];
+  firstVideoStream_ = counts[6];
+  firstSubtitleStream_ = counts[7];
+  formatName_ = formatName;
+  kept_ = std::move(kept);
+  keptFacts_ = true;
+}
+
+int TAVProbe::KeptStreamFor(int index, int type) const {
+  const bool audio = type == AVMEDIA_TYPE_AUDIO;
+  if (index == -1) {
+    index = audio ? firstAudioStream_ : firstVideoStream_;
+    if (index == -1) {
+      LibAVUtil.av_log(nullptr, ProbeLogLevel(0), audio ? "no audio stream.\n" : "no video stream.\n");
+      return -1;
+    }
+  } else if (index < 0 || index >= streamCount_) {
+    LibAVUtil.av_log(nullptr, ProbeLogLevel(0), "stream index #%d is invalid.\n", index);
+    return -1;
+  }
+  if (kept_[static_cast<size_t>(index)].Type != type) {
+    LibAVUtil.av_log(nullptr, ProbeLogLevel(0),
+                     audio ? "stream #%d is not audio stream.\n" : "stream #%d is not video stream.\n", index);
+    return -1;
+  }
+  return index;
+}
+
 void TAVProbe::CloseFile() {
+  kept_.clear();
+  kept_.shrink_to_fit();
+  keptFacts_ = false;
   formatName_.clear();
   if (ownedContext_) {
     // Without the format library the context can only be abandoned.
@@ -205,6 +258,10 @@ void TAVProbe::FillCommon(const AVStream *stream, char (&language)[4], char (&co
 void TAVProbe::GetAudioInfo(int index, TAVAudioInfo &info) const {
   info = TAVAudioInfo{};
   CheckLibraries();
+  if (!formatContext_ && keptFacts_) {
+    if (const int kept = KeptStreamFor(index, AVMEDIA_TYPE_AUDIO); kept >= 0) info = kept_[static_cast<size_t>(kept)].Audio;
+    return;
+  }
   const AVStream *stream = StreamFor(index, AVMEDIA_TYPE_AUDIO);
   if (!stream) return;
   FillCommon(stream, info.Language, info.CodecName, info.StartTime, info.StartTimeUs, info.Duration, info.DurationUs,
@@ -218,6 +275,10 @@ void TAVProbe::GetAudioInfo(int index, TAVAudioInfo &info) const {
 void TAVProbe::GetVideoInfo(int index, TAVVideoInfo &info) const {
   info = TAVVideoInfo{};
   CheckLibraries();
+  if (!formatContext_ && keptFacts_) {
+    if (const int kept = KeptStreamFor(index, AVMEDIA_TYPE_VIDEO); kept >= 0) info = kept_[static_cast<size_t>(kept)].Video;
+    return;
+  }
   const AVStream *stream = StreamFor(index, AVMEDIA_TYPE_VIDEO);
   if (!stream) return;
   FillCommon(stream, info.Language, info.CodecName, info.StartTime, info.StartTimeUs, info.Duration, info.DurationUs,

@@ -90,6 +90,11 @@ class TAVProbe {
   bool LoadFile(const std::string &fileName, const std::string &formatName = {});
   // Describes an input opened elsewhere; the probe never closes it.
   void AttachContext(AVFormatContext *context);
+  // Keeps what the held file's streams are (counts, each stream's info) and
+  // lets go of the file: the facts stay readable after the input is closed,
+  // at a few hundred bytes instead of an open input. No file is held after,
+  // so there is no file name.
+  void KeepFacts();
   void CloseFile();
 
   // Index -1 means the first stream of the type. Problems are logged through
@@ -134,6 +139,21 @@ class TAVProbe {
   int32_t firstVideoStream_ = -1;
   int32_t firstSubtitleStream_ = -1;
   bool enabled_ = false;
+  // Set by KeepFacts: each stream as it was when the file was let go, in
+  // one block (a queued task keeps this for as long as it waits).
+  struct TKeptStream {
+    int8_t Type = -1;  // AVMediaType
+    union {
+      TAVAudioInfo Audio;  // when Type is audio
+      TAVVideoInfo Video;  // when Type is video
+    };
+    TKeptStream() : Video() {}
+  };
+  std::vector<TKeptStream> kept_;
+  bool keptFacts_ = false;
+  // For an info request, the kept stream, found as StreamFor finds a live
+  // one; -1 after logging why not.
+  int KeptStreamFor(int index, int type) const;
 };
 
 }  // namespace kelvaro

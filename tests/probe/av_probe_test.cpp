@@ -118,50 +118,63 @@ TEST_P(ProbeGenerated, ReportsWhatTheGeneratorWrote) {
   const GeneratedCase &c = GetParam();
   const std::string path = c.write(dir);
   ASSERT_TRUE(probe.LoadFile(path)) << probe.LastError();
-  EXPECT_TRUE(probe.OwnsContext());
-  EXPECT_EQ(probe.FormatName(), "");
-  EXPECT_EQ(probe.GetFileName(), path);
-  EXPECT_EQ(probe.StreamCount(), c.streams);
-  EXPECT_EQ(probe.ProgramCount(), 0);
-  EXPECT_EQ(probe.AudioStreamCount(), c.audioStreams);
-  EXPECT_EQ(probe.VideoStreamCount(), c.videoStreams);
-  EXPECT_EQ(probe.SubtitleStreamCount(), 0);
-  EXPECT_EQ(probe.FirstAudioStream(), c.firstAudio);
-  EXPECT_EQ(probe.FirstVideoStream(), c.firstVideo);
-  EXPECT_EQ(probe.FirstSubtitleStream(), -1);
-
-  if (c.audioCodec) {
-    TAVAudioInfo audio;
-    probe.GetAudioInfo(-1, audio);
-    EXPECT_STREQ(audio.CodecName, c.audioCodec);
-    EXPECT_EQ(audio.SampleRate, c.sampleRate);
-    EXPECT_EQ(audio.Channels, c.channels);
-    EXPECT_EQ(audio.SampleFormat, c.sampleFormat);
-    EXPECT_GT(audio.BitRate, 0);
-    EXPECT_NEAR(audio.DurationUs, 2'000'000, 100'000);
-    if (c.startKnown) {
-      EXPECT_NE(audio.StartTime, AV_NOPTS_VALUE);
-      EXPECT_GE(audio.StartTimeUs, 0);
-    } else {
-      EXPECT_EQ(audio.StartTime, AV_NOPTS_VALUE);
-      EXPECT_EQ(audio.StartTimeUs, -1);
+  // The same answers from the open file and from the facts kept after it
+  // was let go.
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept facts" : "open file");
+    if (kept) {
+      probe.KeepFacts();
+      EXPECT_EQ(probe.FormatContext(), nullptr);
     }
-    TAVAudioInfo byIndex;
-    probe.GetAudioInfo(c.firstAudio, byIndex);
-    EXPECT_STREQ(byIndex.CodecName, audio.CodecName);
+    EXPECT_EQ(probe.OwnsContext(), !kept);
+    EXPECT_EQ(probe.FormatName(), "");
+    if (!kept) {
+      EXPECT_EQ(probe.GetFileName(), path);
+    }
+    EXPECT_EQ(probe.StreamCount(), c.streams);
+    EXPECT_EQ(probe.ProgramCount(), 0);
+    EXPECT_EQ(probe.AudioStreamCount(), c.audioStreams);
+    EXPECT_EQ(probe.VideoStreamCount(), c.videoStreams);
+    EXPECT_EQ(probe.SubtitleStreamCount(), 0);
+    EXPECT_EQ(probe.FirstAudioStream(), c.firstAudio);
+    EXPECT_EQ(probe.FirstVideoStream(), c.firstVideo);
+    EXPECT_EQ(probe.FirstSubtitleStream(), -1);
+
+    if (c.audioCodec) {
+      TAVAudioInfo audio;
+      probe.GetAudioInfo(-1, audio);
+      EXPECT_STREQ(audio.CodecName, c.audioCodec);
+      EXPECT_EQ(audio.SampleRate, c.sampleRate);
+      EXPECT_EQ(audio.Channels, c.channels);
+      EXPECT_EQ(audio.SampleFormat, c.sampleFormat);
+      EXPECT_GT(audio.BitRate, 0);
+      EXPECT_NEAR(audio.DurationUs, 2'000'000, 100'000);
+      if (c.startKnown) {
+        EXPECT_NE(audio.StartTime, AV_NOPTS_VALUE);
+        EXPECT_GE(audio.StartTimeUs, 0);
+      } else {
+        EXPECT_EQ(audio.StartTime, AV_NOPTS_VALUE);
+        EXPECT_EQ(audio.StartTimeUs, -1);
+      }
+      TAVAudioInfo byIndex;
+      probe.GetAudioInfo(c.firstAudio, byIndex);
+      EXPECT_STREQ(byIndex.CodecName, audio.CodecName);
+    }
+    if (c.videoCodec) {
+      TAVVideoInfo video;
+      probe.GetVideoInfo(-1, video);
+      EXPECT_STREQ(video.CodecName, c.videoCodec);
+      EXPECT_EQ(video.Width, 320);
+      EXPECT_EQ(video.Height, 240);
+      EXPECT_EQ(video.PixelFormat, AV_PIX_FMT_YUV420P);
+      EXPECT_EQ(video.FrameRateNum * 1, video.FrameRateDen * 25) << video.FrameRateNum << "/" << video.FrameRateDen;
+      EXPECT_NEAR(video.DisplayAspect, c.displayAspect, 0.001);
+      EXPECT_NEAR(video.DurationUs, 2'000'000, 100'000);
+      EXPECT_GT(video.BitRate, 0);
+    }
   }
-  if (c.videoCodec) {
-    TAVVideoInfo video;
-    probe.GetVideoInfo(-1, video);
-    EXPECT_STREQ(video.CodecName, c.videoCodec);
-    EXPECT_EQ(video.Width, 320);
-    EXPECT_EQ(video.Height, 240);
-    EXPECT_EQ(video.PixelFormat, AV_PIX_FMT_YUV420P);
-    EXPECT_EQ(video.FrameRateNum * 1, video.FrameRateDen * 25) << video.FrameRateNum << "/" << video.FrameRateDen;
-    EXPECT_NEAR(video.DisplayAspect, c.displayAspect, 0.001);
-    EXPECT_NEAR(video.DurationUs, 2'000'000, 100'000);
-    EXPECT_GT(video.BitRate, 0);
-  }
+  probe.CloseFile();
+  EXPECT_EQ(probe.StreamCount(), -1) << "closing drops the kept facts";
   EXPECT_EQ(LogCapture::Lines(), LogLines{});
 }
 
@@ -311,23 +324,26 @@ TEST_F(ProbeTest, BadStreamRequestsLogAndLeaveInitialValues) {
       {silent, true, -1, "no audio stream.\n"},
       {ogg, false, -1, "no video stream.\n"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.line);
-    ASSERT_TRUE(probe.LoadFile(c.file));
-    LogCapture::Clear();
-    if (c.audio) {
-      TAVAudioInfo info;
-      info.Channels = 99;  // must be reset, not left as the caller had it
-      probe.GetAudioInfo(c.index, info);
-      EXPECT_TRUE(IsInitial(info));
-    } else {
-      TAVVideoInfo info;
-      info.Width = 99;
-      probe.GetVideoInfo(c.index, info);
-      EXPECT_TRUE(IsInitial(info));
+  for (const auto &c : cases)
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(c.line);
+      SCOPED_TRACE(kept ? "kept facts" : "open file");
+      ASSERT_TRUE(probe.LoadFile(c.file));
+      if (kept) probe.KeepFacts();
+      LogCapture::Clear();
+      if (c.audio) {
+        TAVAudioInfo info;
+        info.Channels = 99;  // must be reset, not left as the caller had it
+        probe.GetAudioInfo(c.index, info);
+        EXPECT_TRUE(IsInitial(info));
+      } else {
+        TAVVideoInfo info;
+        info.Width = 99;
+        probe.GetVideoInfo(c.index, info);
+        EXPECT_TRUE(IsInitial(info));
+      }
+      EXPECT_EQ(LogCapture::Lines(), (LogLines{{AV_LOG_ERROR, c.line}}));
     }
-    EXPECT_EQ(LogCapture::Lines(), (LogLines{{AV_LOG_ERROR, c.line}}));
-  }
 }
 
 TEST_F(ProbeTest, EmptyProbeAnswersWithInitialValues) {
