@@ -246,6 +246,9 @@ void FollowRun(TCustomFFmpegVCL &component, RunState &state, ProgressPrinter &pr
   std::map<int, int64_t> totals;
   for (int i = 0; i < component.TaskCount(); ++i) totals[i] = component.TaskTotalDuration(i);
   state.progress.Start(totals, NowMs());
+  // Every task's record is made here, before the run: made by the events,
+  // on the workers, each would pin a page among the freed conversions'.
+  for (int i = 0; i < component.TaskCount(); ++i) state.tasks[i];
 
   component.OnProgress = [&state, &printer, terminal](int index, int, int, int durationMs, float, float, int64_t,
                                                        int totalMs) {
@@ -282,7 +285,10 @@ void FollowRun(TCustomFFmpegVCL &component, RunState &state, ProgressPrinter &pr
       // The planned name may have been taken meanwhile; report the one written.
       std::string output;
       if (file >= 0) {
-        files[static_cast<size_t>(file)].OutputPath = component.OutputFile(index);
+        // Copied into the planned path's buffer rather than moved in: the
+        // name was made on the worker, among a freed conversion's memory.
+        const std::string written = component.OutputFile(index);
+        files[static_cast<size_t>(file)].OutputPath.assign(written.data(), written.size());
         output = files[static_cast<size_t>(file)].OutputPath;
       }
       line = exception  ? "failed: " + printer.NameOfTask(index) + ": " + message

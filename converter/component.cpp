@@ -1,11 +1,14 @@
 #include "converter/component.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -50,9 +53,19 @@ void SetUpTwoPasses(TFFmpeg &task, const std::string &fileName, const TOutputOpt
   first.CustomHook = first.BeforeHook = false;
   first.ExtOptions += "\npass=1\npasslogfile=" + prefix;
   task.FirstPass = std::move(firstPass);
-  task.ApplyOptionText("pass=2\npasslogfile=" + prefix);
 }
 
+
+// A record as a task keeps it: without its file name (the task has it), and
+// the same copy as the task before when they are equal, so that a queue of
+// files given one format holds one record, not one per file.
+template <typename TRecord>
+std::shared_ptr<const TRecord> SharedRecord(const TRecord &given, std::shared_ptr<const TRecord> &last) {
+  TRecord record = given;
+  record.FileName.clear();
+  if (!last || !(*last == record)) last = std::make_shared<const TRecord>(std::move(record));
+  return last;
+}
 
 // Reads a whole 64-bit decimal integer; -1 when the text is not one.
 int64_t ReadMilliseconds(const std::string &text) {
@@ -113,6 +126,89 @@ std::vector<THookRange> ParseHookRanges(const std::string &input) {
   return ranges;
 }
 
+// ---- Set-up thread ------------------------------------------------------------
+
+namespace {
+// How deep the calling thread is in events the component raises under its
+// lock; set-up work asked for from inside one runs on the caller's thread.
+thread_local int EventDepth = 0;
+struct TInEvent {
+  TInEvent() { ++EventDepth; }
+  ~TInEvent() { --EventDepth; }
+  TInEvent(const TInEvent &) = delete;
+  TInEvent &operator=(const TInEvent &) = delete;
+};
+}  // namespace
+
+// Opening files and building engines for the set-up calls happens on a
+// thread of its own, so that the allocator keeps the freed engines' memory
+// apart from the small records every queued task keeps: interleaved, the
+// freed pages could not be handed back and a long queue's set-up would grow
+// the heap by several kilobytes per file.
+class TCustomFFmpegVCL::TSetUpWorker {
+ public:
+  TSetUpWorker() : thread_([this] { Loop(); }) {}
+  ~TSetUpWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  // Runs `job` there and waits for it; what it throws is thrown here.
+  void Run(const std::function<void()> &job) {
+    std::lock_guard serial(callers_);
+    std::exception_ptr failure;
+    {
+      std::unique_lock lock(mutex_);
+      job_ = [&job, &failure] {
+        try {
+          job();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      };
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !job_; });
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return quit_ || job_; });
+      if (quit_) return;
+      lock.unlock();
+      job_();
+      lock.lock();
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex callers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> job_;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+void TCustomFFmpegVCL::RunSetUp(const std::function<void()> &job) {
+  if (EventDepth > 0) {
+    job();
+    return;
+  }
+  {
+    std::lock_guard guard(Lock);
+    if (!SetUpWorker) SetUpWorker = std::make_unique<TSetUpWorker>();
+  }
+  SetUpWorker->Run(job);
+}
+
 // ---- Task list -------------------------------------------------------------------
 
 TFFmpegList::TFFmpegList() = default;
@@ -158,7 +254,9 @@ void TCustomFFmpegVCL::ShutDown() {
   }
   Stop();
   WaitForRunToEnd();
-  { std::lock_guard guard(Lock); }
+  SetUpWorker.reset();
+  std::lock_guard guard(Lock);
+  SetUpTask = nullptr;
   TasksList.Clear();
 }
 
@@ -181,92 +279,213 @@ std::string TCustomFFmpegVCL::LastErrorText() const {
   return LastErrorText_;
 }
 
+bool TCustomFFmpegVCL::BuildTaskInput(TCustomFFmpeg &engine, TFFmpeg *task) {
+  engine.OnLog = [this, task](TCustomFFmpeg *, int level, const std::string &text) { DoLog(task, level, text); };
+  engine.Settings.Verbose = static_cast<int>(LogLevel_) - 1;
+  if (task->InputRecord) kelvaro::ApplyInputRecord(engine, *task->InputRecord);
+  if (!engine.OpenInputFile(task->InputName)) return false;
+  engine.OnProgress = [this, task](TCustomFFmpeg *, int frame, int fps, int durationMs, float quality, float bitRate,
+                                   int64_t size, int totalMs) {
+    DoProgress(task, frame, fps, durationMs, quality, bitRate, size, totalMs);
+  };
+  return true;
+}
+
+bool TCustomFFmpegVCL::BuildTaskOutput(TCustomFFmpeg &engine, TFFmpeg *task, const TFFmpeg::TOutputPlan &plan) {
+  if (plan.Record) {
+    const TOutputOptions &options = *plan.Record;
+    engine.ApplyOptionText(options.ExtOptions);
+    if (task->FirstPass) engine.ApplyOptionText("pass=2\npasslogfile=" + task->FirstPass->LogPrefix);
+    kelvaro::ApplyOutputRecord(engine, options);
+    engine.Settings.HookTimeRanges.clear();
+    engine.Settings.CustomHookIntervalUs =
+        options.CustomHook ? std::max<int64_t>(0, options.CustomHookInterval) * 1000 : 0;
+    engine.OnCustomHook = nullptr;
+    engine.OnBeforeHook = nullptr;
+    if (options.CustomHook) {
+      engine.OnCustomHook = [this, task](TCustomFFmpeg *, THookBitmap *bitmap, int frameNumber, int64_t pts,
+                                         bool &update, bool &stopHook) {
+        DoCustomHook(task, bitmap, frameNumber, pts, update, stopHook);
+      };
+    } else if (options.BeforeHook) {
+      engine.OnBeforeHook = [this, task](TCustomFFmpeg *, int64_t pts, THookAction &action) {
+        DoBeforeHook(task, action, pts);
+      };
+    } else {
+      engine.Settings.HookTimeRanges = ParseHookRanges(options.HookRanges);
+    }
+  }
+  if (!engine.OpenOutputFile(plan.FileName)) return false;
+  TOutputFile &file = engine.Files.OutputFiles[engine.Files.OutputFileCount - 1];
+  file.NameRule = plan.NameRule;
+  file.ReplacesOlderResult = plan.ReplacesOlderResult;
+  return true;
+}
+
+bool TCustomFFmpegVCL::BuildTask(TCustomFFmpeg &engine, TFFmpeg *task, size_t outputs) {
+  if (!BuildTaskInput(engine, task)) return false;
+  for (size_t i = 0; i < outputs && i < task->Outputs.size(); ++i)
+    if (!BuildTaskOutput(engine, task, task->Outputs[i])) return false;
+  return true;
+}
+
+void TCustomFFmpegVCL::KeepSetUp(TFFmpeg *task) {
+  std::shared_ptr<TCustomFFmpeg> letGo;
+  {
+    std::lock_guard guard(Lock);
+    // One task at a time keeps its engine between set-up calls; the one
+    // before lets its files go and builds them again when it starts.
+    if (SetUpTask && SetUpTask != task && !SetUpTask->Running) {
+      letGo = std::move(SetUpTask->Engine);
+      SetUpTask->EngineSetUp = false;
+    }
+    SetUpTask = task;
+  }
+  if (letGo) FreeSetUpEngine(std::move(letGo));
+}
+
+void TCustomFFmpegVCL::LetGoOfSetUp(TFFmpeg *task) {
+  std::shared_ptr<TCustomFFmpeg> letGo;
+  {
+    std::lock_guard guard(Lock);
+    if (SetUpTask != task) return;
+    SetUpTask = nullptr;
+    if (task->Running) return;
+    letGo = std::move(task->Engine);
+    task->EngineSetUp = false;
+  }
+  if (letGo) FreeSetUpEngine(std::move(letGo));
+}
+
+void TCustomFFmpegVCL::FreeSetUpEngine(std::shared_ptr<TCustomFFmpeg> engine) {
+  // Freed where it was made: memory freed on another thread is handed out
+  // again to that thread's small allocations, which would then sit among
+  // the set-up's short-lived blocks and keep their pages from going back.
+  RunSetUp([&engine] { engine.reset(); });
+  // What the freed engines leave is handed back now and then, so the
+  // set-up of a long queue stays flat.
+  if (++LetGoSinceTrim >= 32) {
+    LetGoSinceTrim = 0;
+    malloc_trim(0);
+  }
+}
+
 int TCustomFFmpegVCL::AddInput(const std::string &fileName, TInputOptions *options) {
   auto task = std::make_unique<TFFmpeg>();
   TFFmpeg *raw = task.get();
-  task->OnLog = [this, raw](TCustomFFmpeg *, int level, const std::string &text) { DoLog(raw, level, text); };
+  std::shared_ptr<TCustomFFmpeg> engine;
   try {
-    task->Prepare();
-    task->Settings.Verbose = static_cast<int>(LogLevel_) - 1;
     if (options) {
       if (options->FileName.empty()) options->FileName = fileName;
-      kelvaro::ApplyInputRecord(*task, *options);
+      task->InputRecord = SharedRecord(*options, LastInputRecord);
     }
     task->InputName = fileName;
-    if (options) task->InputRecord = *options;
-    if (!task->OpenInputFile(fileName)) {
-      task->OnLog = nullptr;
+    bool built = false;
+    RunSetUp([&] {
+      engine = std::make_shared<TCustomFFmpeg>();
+      engine->Prepare();
+      built = BuildTaskInput(*engine, raw);
+    });
+    if (!built) {
+      engine->OnLog = nullptr;
       std::lock_guard guard(Lock);
-      LastErrorText_ = task->SetupErrorText;
+      LastErrorText_ = engine->SetupErrorText;
       return -1;
     }
-    task->Probe.AttachContext(task->Files.InputFiles[0].Context.get());
-    task->OnProgress = [this, raw](TCustomFFmpeg *, int frame, int fps, int durationMs, float quality, float bitRate,
-                                   int64_t size, int totalMs) {
-      DoProgress(raw, frame, fps, durationMs, quality, bitRate, size, totalMs);
-    };
-    task->OnTerminate = [this, raw](TCustomFFmpeg *) { DoTerminate(raw); };
   } catch (const std::exception &error) {
-    task->OnLog = nullptr;
+    if (engine) engine->OnLog = nullptr;
     std::lock_guard guard(Lock);
     LastErrorText_ = error.what();
     return -1;
   }
-  std::lock_guard guard(Lock);
-  TasksList.Add(std::move(task));
+  // The probe keeps the input's facts, not the input.
+  task->Probe.AttachContext(engine->Files.InputFiles[0].Context.get());
+  task->Probe.KeepFacts();
+  task->TotalDuration = engine->TotalDuration;
+  task->Owner = this;
+  task->Engine = std::move(engine);
+  task->EngineSetUp = true;
+  {
+    std::lock_guard guard(Lock);
+    TasksList.Add(std::move(task));
+  }
+  KeepSetUp(raw);
   return raw->Index;
 }
 
 bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutputOptions *options,
                                  TOutputNameRule nameRule, bool replaceOlderResult) {
   TFFmpeg *task = Tasks(index);  // an index outside the list throws to the caller
+  TFFmpeg::TOutputPlan plan;
+  plan.FileName = fileName;
+  plan.NameRule = std::move(nameRule);
+  plan.ReplacesOlderResult = replaceOlderResult;
+  if (options) {
+    if (options->FileName.empty()) options->FileName = fileName;
+    plan.Record = SharedRecord(*options, LastOutputRecord);
+  }
+  const bool newFirstPass = options && options->TwoPass && !options->DisableVideo && !task->FirstPass;
   try {
-    if (options) {
-      if (options->FileName.empty()) options->FileName = fileName;
-      task->ApplyOptionText(options->ExtOptions);
-      if (options->TwoPass && !options->DisableVideo) SetUpTwoPasses(*task, fileName, *options);
-      kelvaro::ApplyOutputRecord(*task, *options);
-      task->Settings.HookTimeRanges.clear();
-      task->Settings.CustomHookIntervalUs =
-          options->CustomHook ? std::max<int64_t>(0, options->CustomHookInterval) * 1000 : 0;
-      if (options->CustomHook) {
-        task->OnCustomHook = [this, task](TCustomFFmpeg *, THookBitmap *bitmap, int frameNumber, int64_t pts,
-                                          bool &update, bool &stopHook) {
-          DoCustomHook(task, bitmap, frameNumber, pts, update, stopHook);
-        };
-      } else if (options->BeforeHook) {
-        task->OnBeforeHook = [this, task](TCustomFFmpeg *, int64_t pts, THookAction &action) {
-          DoBeforeHook(task, action, pts);
-        };
-      } else {
-        task->Settings.HookTimeRanges = ParseHookRanges(options->HookRanges);
+    if (newFirstPass) SetUpTwoPasses(*task, fileName, *options);
+    std::shared_ptr<TCustomFFmpeg> engine = task->Engine;
+    const bool fresh = !engine || !task->EngineSetUp;
+    bool built = !fresh, opened = false;
+    RunSetUp([&] {
+      if (fresh) {
+        engine = std::make_shared<TCustomFFmpeg>();
+        engine->Prepare();
+        built = BuildTask(*engine, task, task->Outputs.size());
       }
-    }
-    if (!task->OpenOutputFile(fileName)) {
+      if (built) opened = BuildTaskOutput(*engine, task, plan);
+    });
+    if (!built) throw FFMpegException(engine->SetupErrorText);
+    if (fresh) {
       std::lock_guard guard(Lock);
-      LastErrorText_ = task->SetupErrorText;
-      return false;
+      task->Engine = engine;
+      task->EngineSetUp = true;
     }
-    task->Files.OutputFiles[task->Files.OutputFileCount - 1].NameRule = std::move(nameRule);
-    task->Files.OutputFiles[task->Files.OutputFileCount - 1].ReplacesOlderResult = replaceOlderResult;
-    task->OutputName = task->OutputFileName(task->Files.OutputFileCount - 1);
+    KeepSetUp(task);
+    if (!opened) throw FFMpegException(engine->SetupErrorText);
+    task->TotalDuration = engine->TotalDuration;
+    task->OutputName = engine->OutputFileName(engine->Files.OutputFileCount - 1);
+    task->Outputs.push_back(std::move(plan));
     return true;
   } catch (const std::exception &error) {
+    // What the failed output changed in the engine goes with it; the task
+    // stays as it was before the call.
+    if (newFirstPass) task->FirstPass.reset();
+    LetGoOfSetUp(task);
     std::lock_guard guard(Lock);
     LastErrorText_ = error.what();
     return false;
   }
 }
 
+TCustomFFmpeg *TCustomFFmpegVCL::TaskEngine(int index) {
+  TFFmpeg *task = Tasks(index);
+  if (task->Engine) return task->Engine.get();
+  std::shared_ptr<TCustomFFmpeg> engine;
+  bool built = false;
+  RunSetUp([&] {
+    engine = std::make_shared<TCustomFFmpeg>();
+    engine->Prepare();
+    built = BuildTask(*engine, task, task->Outputs.size());
+  });
+  if (!built) return nullptr;
+  {
+    std::lock_guard guard(Lock);
+    task->Engine = std::move(engine);
+    task->EngineSetUp = true;
+  }
+  KeepSetUp(task);
+  return task->Engine.get();
+}
+
 int TCustomFFmpegVCL::TaskTotalDuration(int index) const { return Tasks(index)->TotalDuration; }
 
 TAVProbe &TCustomFFmpegVCL::TaskProbe(int index) const { return Tasks(index)->Probe; }
 
-std::string TCustomFFmpegVCL::InputFile(int index) const {
-  const TFFmpeg *task = Tasks(index);
-  const AVFormatContext *context = task->Files.InputFileCount > 0 ? task->Files.InputFiles[0].Context.get() : nullptr;
-  return context && context->url ? context->url : std::string();
-}
+std::string TCustomFFmpegVCL::InputFile(int index) const { return Tasks(index)->InputName; }
 
 std::string TCustomFFmpegVCL::OutputFile(int index) const { return Tasks(index)->OutputName; }
 
@@ -275,7 +494,8 @@ void TCustomFFmpegVCL::DeleteTask(int index) {
   TFFmpeg *task = TasksList.Items(index);
   // Freeing a task whose worker or notifier has still to deliver its
   // terminate event would crash: stop it and wait for that event.
-  if (task->Running) task->Stop();
+  if (task->Running && task->Engine) task->Engine->Stop();
+  if (SetUpTask == task) SetUpTask = nullptr;
   while ((task->Running || task->Terminated || task->EndScheduled) && !task->TerminateRaised) {
     guard.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -296,6 +516,7 @@ void TCustomFFmpegVCL::ClearTasks() {
   Stop();
   WaitForRunToEnd();
   std::lock_guard guard(Lock);
+  SetUpTask = nullptr;
   TasksList.Clear();
   TimerToken = std::make_shared<int>(0);
   LastErrorText_.clear();
@@ -312,6 +533,9 @@ bool TCustomFFmpegVCL::IsRunning() const {
 
 void TCustomFFmpegVCL::Start(int threadCount) {
   ReapWorkers(false);
+  // The set-up of a long list leaves freed pages between the records the
+  // tasks keep; they go back before the run needs its own.
+  malloc_trim(0);
   {
     std::lock_guard guard(Lock);
     ClearLogList();
@@ -349,34 +573,61 @@ void TCustomFFmpegVCL::RunTask(int index) {
   std::unique_lock guard(Lock);
   if (index >= TasksList.Count()) return;
   TFFmpeg *task = TasksList.Items(index);
-  task->ProgressInterval = static_cast<int64_t>(ProgressInterval_) * 1000;
-  task->Settings.Verbose = static_cast<int>(LogLevel_) - 1;
+  if (task->Running || task->Terminated || task->EndScheduled) return;
+  if (task->Outputs.empty()) {
+    const char *missing = "Must supply at least one output file";
+    task->Engine.reset();
+    task->EngineSetUp = false;
+    if (SetUpTask == task) SetUpTask = nullptr;
+    DoLog(task, -1, missing);
+    task->Failed = true;
+    task->ErrorMessage = missing;
+    task->EndRun();
+    return;
+  }
+  // The set-up engine is taken as it is; a queued task gets a new one,
+  // which opens its files on the worker.
+  std::shared_ptr<TCustomFFmpeg> engine = task->Engine;
+  if (!engine || !task->EngineSetUp) {
+    engine = std::make_shared<TCustomFFmpeg>();
+    task->Engine = engine;
+    task->EngineSetUp = false;
+  }
+  if (SetUpTask == task) SetUpTask = nullptr;
+  engine->ProgressInterval = static_cast<int64_t>(ProgressInterval_) * 1000;
+  engine->Settings.Verbose = static_cast<int>(LogLevel_) - 1;
   // Each task running at once gets its share of the processors for its
   // codecs' threads; a lone task (or one run after another) gets them all.
   const int atOnce = ThreadCount <= 0 ? 1 : std::min(ThreadCount, TasksList.Count() - FinishedCount);
-  task->Settings.ThreadCount = CodecThreads > 0 ? CodecThreads : CodecThreadsPerJob(atOnce);
-  task->KeepStoppedOutputs = KeepStoppedOutputs;
+  task->ThreadCount = CodecThreads > 0 ? CodecThreads : CodecThreadsPerJob(atOnce);
+  engine->Settings.ThreadCount = task->ThreadCount;
+  engine->KeepStoppedOutputs = KeepStoppedOutputs;
   // A task on the caller's thread is never paused: nothing could resume it.
-  if (Paused && ThreadCount > 0) task->Gate.Pause();
+  if (Paused && ThreadCount > 0) engine->Gate.Pause();
+  task->Running = true;
+  task->Completed = false;
+  task->Terminated = false;
   if (ThreadCount <= 0) {
     task->ThreadID = CurrentThreadId();
     guard.unlock();  // the task raises its events, which take the lock themselves
-    task->Start(false);
+    task->Execute(engine);
     return;
   }
-  if (task->Start(true)) {
-    SpawnWorker(
-        [task] {
-          task->ThreadID = CurrentThreadId();
-          task->Execute();
-        },
-        ThreadPriority);
-  } else {
-    task->ThreadID = 0;
-  }
+  SpawnWorker(
+      [task, engine]() mutable {
+        task->ThreadID = CurrentThreadId();
+        task->Execute(engine);
+        // Let go of the engine here, not when the thread is joined: a join
+        // may wait under the component's lock, which closing files can take.
+        engine.reset();
+      },
+      ThreadPriority);
 }
 
 void TCustomFFmpegVCL::SpawnWorker(std::function<void()> body, TConvertPriority priority) {
+  // An ended thread keeps its stack until it is joined; a long queue run one
+  // task after another would otherwise hold one stack per finished task.
+  ReapWorkers(false);
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard guard(WorkersLock);
   Workers.push_back(Worker{std::thread([body = std::move(body), done, priority] {
@@ -448,7 +699,7 @@ void TCustomFFmpegVCL::Stop() {
   for (int i = 0; i < TasksList.Count(); ++i) {
     TFFmpeg *task = TasksList.Items(i);
     if (task->Running) {
-      task->Stop();
+      if (task->Engine) task->Engine->Stop();
     } else if (!task->Terminated && !task->EndScheduled && RunActive) {
       task->EndScheduled = true;
       SpawnWorker([task] { task->EndRun(); }, tpIdle);
@@ -461,14 +712,15 @@ void TCustomFFmpegVCL::Pause() {
   Paused = true;
   for (int i = 0; i < TasksList.Count(); ++i) {
     TFFmpeg *task = TasksList.Items(i);
-    if (task->Running && ThreadCount > 0) task->Gate.Pause();
+    if (task->Running && ThreadCount > 0 && task->Engine) task->Engine->Gate.Pause();
   }
 }
 
 void TCustomFFmpegVCL::Resume() {
   std::lock_guard guard(Lock);
   Paused = false;
-  for (int i = 0; i < TasksList.Count(); ++i) TasksList.Items(i)->Gate.Resume();
+  for (int i = 0; i < TasksList.Count(); ++i)
+    if (TFFmpeg *task = TasksList.Items(i); task->Engine) task->Engine->Gate.Resume();
 }
 
 // ---- Dispatchers -----------------------------------------------------------------
@@ -485,6 +737,7 @@ void TCustomFFmpegVCL::DoCustomHook(TFFmpeg *task, THookBitmap *bitmap, int fram
 void TCustomFFmpegVCL::DoLog(TFFmpeg *task, int level, const std::string &text) {
   std::lock_guard guard(Lock);
   if (!OnLog || Destroying) return;
+  TInEvent inEvent;
   OnLog(task ? task->Index : -1, MapEngineLevel(level), text);
 }
 
@@ -492,11 +745,13 @@ void TCustomFFmpegVCL::DoProgress(TFFmpeg *task, int frameNumber, int fps, int c
                                   float bitRate, int64_t currentSize, int totalDurationMs) {
   std::lock_guard guard(Lock);
   if (!OnProgress || Destroying) return;
+  TInEvent inEvent;
   OnProgress(task->Index, frameNumber, fps, currentDurationMs, quality, bitRate, currentSize, totalDurationMs);
 }
 
 void TCustomFFmpegVCL::DoTerminate(TFFmpeg *task) {
   std::lock_guard guard(Lock);
+  TInEvent inEvent;
   auto raiseEnd = [this] {
     RunActive = false;
     if (OnTerminate && !Destroying) OnTerminate(-1, true, false, std::string());
@@ -507,11 +762,21 @@ void TCustomFFmpegVCL::DoTerminate(TFFmpeg *task) {
     return;
   }
   task->TerminateRaised = true;
+  // The worker that ran the task holds the engine until it has returned;
+  // the task keeps only its outcome.
+  task->Engine.reset();
+  task->EngineSetUp = false;
   // A completed task's message is its warning, if any.
   if (OnTerminate && !Destroying)
     OnTerminate(task->Index, task->Completed, task->Failed,
                 task->Completed && !task->Failed ? task->WarningMessage : task->ErrorMessage);
   ++FinishedCount;
+  // Each task's engine was freed on its worker, between what the front end
+  // kept of the tasks before it; hand the freed pages back now and then.
+  if (++LetGoSinceTrim >= 32) {
+    LetGoSinceTrim = 0;
+    malloc_trim(0);
+  }
   if (PendingCount > 0)
     StartNext();
   else if (FinishedCount >= TasksList.Count() && RunActive)

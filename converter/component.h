@@ -44,6 +44,8 @@ class TCustomFFmpegVCL;
 // One task of the component (converter/task.h): an engine with its place in
 // the list and its own probe.
 class TFFmpeg;
+struct TFFmpegOutputPlan;
+class TCustomFFmpeg;
 
 class TFFmpegList {
  public:
@@ -100,6 +102,10 @@ class TCustomFFmpegVCL : private LibraryLogSink {
 
   int TaskCount() const { return TasksList.Count(); }
   TFFmpeg *Tasks(int index) const { return TasksList.Items(index); }
+  // The engine a task would start with, set up now if the task let its
+  // files go; for tools and tests that look into a task before it runs.
+  // Null when the files cannot be opened again.
+  TCustomFFmpeg *TaskEngine(int index);
   // What front ends read of a task without the engine's headers: its
   // expected output duration in ms (-1 unknown) and its probe.
   int TaskTotalDuration(int index) const;
@@ -141,6 +147,7 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   TAVProbe Probe;
 
  protected:
+  friend class TFFmpeg;
   // Stops the run, joins its threads and frees the tasks. A class that
   // overrides a dispatcher calls it from its own destructor, so no worker
   // calls into a half-destroyed object. Safe to call more than once.
@@ -159,6 +166,20 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   void DeliverLibraryLine(uint32_t threadId, int engineLevel, const std::string &line) override;
   void StartNext();
   void RunTask(int index);
+  // Opens the task's input in `engine` and gives it the component's events.
+  bool BuildTaskInput(TCustomFFmpeg &engine, TFFmpeg *task);
+  // Applies an output's record and opens it in `engine`.
+  bool BuildTaskOutput(TCustomFFmpeg &engine, TFFmpeg *task, const TFFmpegOutputPlan &plan);
+  // The input and the first `outputs` outputs.
+  bool BuildTask(TCustomFFmpeg &engine, TFFmpeg *task, size_t outputs);
+  // Runs set-up work (opening files, building engines) on the set-up thread.
+  void RunSetUp(const std::function<void()> &job);
+  class TSetUpWorker;
+  std::unique_ptr<TSetUpWorker> SetUpWorker;
+  // Makes `task` the one task that keeps its set-up engine.
+  void KeepSetUp(TFFmpeg *task);
+  void LetGoOfSetUp(TFFmpeg *task);
+  void FreeSetUpEngine(std::shared_ptr<TCustomFFmpeg> engine);
   void PostToMainThread(std::function<void()> work, int delayMs);
   void DrainInlineQueue();
   void ReapWorkers(bool all);
@@ -193,6 +214,13 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   std::mutex WorkersLock;
   std::vector<Worker> Workers;
   bool Paused = false;
+  // The task whose engine is kept set up (see KeepSetUp); under Lock.
+  TFFmpeg *SetUpTask = nullptr;
+  std::atomic<int> LetGoSinceTrim{0};
+  // The records the last tasks were given, shared with the next ones that
+  // are given equal records.
+  std::shared_ptr<const TInputOptions> LastInputRecord;
+  std::shared_ptr<const TOutputOptions> LastOutputRecord;
 };
 
 // The converter component as front ends create it; it adds its version.

@@ -14,6 +14,8 @@ struct TInputOptions {
   int32_t StartTime = -1;  // ms
   int32_t ProgramID = -1;
   std::string ExtOptions;
+
+  bool operator==(const TInputOptions &) const = default;
 };
 
 struct TOutputOptions {
@@ -73,6 +75,8 @@ struct TOutputOptions {
   bool BeforeHook = false;
   std::string HookRanges;
   std::string ExtOptions;
+
+  bool operator==(const TOutputOptions &) const = default;
 };
 
 }  // namespace kelvaro

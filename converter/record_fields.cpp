@@ -21,7 +21,7 @@ bool ReadInt(std::string_view text, int32_t &value) {
   return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-using T = TFFmpeg &;
+using T = TCustomFFmpeg &;
 using R = const TOutputOptions &;
 using W = TOutputOptions &;
 using V = std::string_view;
@@ -138,7 +138,7 @@ const std::vector<TRecordField> kRows = {
 
 const std::vector<TRecordField> &OutputRecordFields() { return kRows; }
 
-void ApplyInputRecord(TFFmpeg &task, const TInputOptions &record) {
+void ApplyInputRecord(TCustomFFmpeg &task, const TInputOptions &record) {
   task.ApplyOptionText(record.ExtOptions);
   if (!record.FileFormat.empty()) task.SetInputFormatName(record.FileFormat);
   const int64_t startUs = static_cast<int64_t>(record.StartTime) * 1000;
@@ -146,7 +146,7 @@ void ApplyInputRecord(TFFmpeg &task, const TInputOptions &record) {
   if (record.ProgramID >= 0) task.SetProgramIdValue(record.ProgramID);
 }
 
-void ApplyOutputRecord(TFFmpeg &task, const TOutputOptions &record) {
+void ApplyOutputRecord(TCustomFFmpeg &task, const TOutputOptions &record) {
   for (const TRecordField &row : kRows) row.Apply(task, record);
 }
 

@@ -13,14 +13,14 @@
 
 namespace kelvaro {
 
-class TFFmpeg;
+class TCustomFFmpeg;
 
 struct TRecordField {
   // Option names of the vocabulary that set the same setting; empty for
   // fields no option line overrides.
   std::vector<std::string_view> OptionNames;
   // Applies the record's value (an unset field leaves the task as it is).
-  void (*Apply)(TFFmpeg &task, const TOutputOptions &record);
+  void (*Apply)(TCustomFFmpeg &task, const TOutputOptions &record);
   // For a line naming one of OptionNames: leaves the field unset, or, for
   // fields the record always applies, gives it the line's value.
   void (*LetLineWin)(TOutputOptions &record, std::string_view lineValue);
@@ -31,10 +31,10 @@ const std::vector<TRecordField> &OutputRecordFields();
 
 // Applies every field of `record` to `task` through its typed setter; only
 // ExtOptions is option text, and the caller applies it first.
-void ApplyOutputRecord(TFFmpeg &task, const TOutputOptions &record);
+void ApplyOutputRecord(TCustomFFmpeg &task, const TOutputOptions &record);
 // Gives the task an input record's option text, format, start and program,
 // before its input is opened (by the component, and again by a first pass).
-void ApplyInputRecord(TFFmpeg &task, const TInputOptions &record);
+void ApplyInputRecord(TCustomFFmpeg &task, const TInputOptions &record);
 
 // The record is applied after the option lines, so a field that both set
 // would silently take the record's value. For each "name=value" line of

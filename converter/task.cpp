@@ -11,75 +11,66 @@ namespace kelvaro {
 TFFmpeg::TFFmpeg() = default;
 TFFmpeg::~TFFmpeg() = default;
 
-bool TFFmpeg::Start(bool inThread) {
-  if (Running || Terminated || EndScheduled) return false;
-  const char *missing = nullptr;
-  if (Files.OutputFileCount == 0)
-    missing = "Must supply at least one output file";
-  else if (Files.InputFileCount == 0)
-    missing = "Must supply at least one input file";
-  if (missing) {
-    ReleaseTaskResources();
-    DoLog(-1, missing);
-    Failed = true;
-    ErrorMessage = missing;
-    EndRun();
-    return false;
-  }
-  Running = true;
-  StopRequested = false;
-  Completed = false;
-  Terminated = false;
-  if (!inThread) {
-    Execute();
-    return false;
-  }
-  return true;
-}
-
-void TFFmpeg::Execute() {
+void TFFmpeg::Execute(const std::shared_ptr<TCustomFFmpeg> &engine) {
   Completed = false;
   try {
-    if (FirstPass) RunFirstPass();
+    // A queued task let its files go; it opens them again now. A file gone
+    // or changed since it was added fails here, with the library's reason.
+    if (!EngineSetUp && !engine->StopRequested) {
+      engine->AllocateOptionHolders();
+      if (!Owner->BuildTask(*engine, this, Outputs.size())) throw FFMpegException(engine->SetupErrorText);
+      EngineSetUp = true;
+    }
+    if (FirstPass && !engine->StopRequested) RunFirstPass(*engine);
     // A stop during the first pass ends the task: the second would have
     // statistics for part of the video only.
-    if (!StopRequested) Transcode();
+    if (!engine->StopRequested) engine->Transcode();
+    Completed = engine->Completed.load();
+    WarningMessage = engine->WarningMessage;
   } catch (const std::exception &error) {
-    DoLog(-1, error.what());
+    engine->DoLog(-1, error.what());
     ErrorMessage = error.what();
     Failed = true;
+    Completed = false;
   }
   RemovePassLogs();
-  if (Files.OutputFileCount > 0) OutputName = OutputFileName(0);
-  ReleaseTaskResources();
+  // Copied into the planned name's own buffer: a string made here, on the
+  // worker, would pin a page among the freed conversion's for as long as
+  // the task is listed.
+  if (engine->Files.OutputFileCount > 0) {
+    const std::string written = engine->OutputFileName(0);
+    OutputName.assign(written.data(), written.size());
+  }
+  engine->ReleaseTaskResources();
+  EngineSetUp = false;
   EndRun();
 }
 
-void TFFmpeg::RunFirstPass() {
-  TFFmpeg pass;
+void TFFmpeg::RunFirstPass(TCustomFFmpeg &engine) {
+  TCustomFFmpeg pass;
   pass.Prepare();
-  pass.Settings.Verbose = Settings.Verbose;
-  pass.Settings.ThreadCount = Settings.ThreadCount;
-  pass.Leader = this;
-  pass.OnLog = [this](TCustomFFmpeg *, int level, const std::string &text) { DoLog(level, text); };
-  ApplyInputRecord(pass, InputRecord);
+  pass.Settings.Verbose = engine.Settings.Verbose;
+  pass.Settings.ThreadCount = engine.Settings.ThreadCount;
+  pass.Leader = &engine;
+  pass.OnLog = [&engine](TCustomFFmpeg *, int level, const std::string &text) { engine.DoLog(level, text); };
+  if (InputRecord) ApplyInputRecord(pass, *InputRecord);
   if (!pass.OpenInputFile(InputName)) throw FFMpegException(pass.SetupErrorText);
   pass.ApplyOptionText(FirstPass->Output.ExtOptions);
   ApplyOutputRecord(pass, FirstPass->Output);
   if (!pass.OpenOutputFile(FirstPass->OutputName)) throw FFMpegException(pass.SetupErrorText);
   // The first pass is the first half of the task's progress.
-  pass.OnProgress = [this](TCustomFFmpeg *, int frame, int fps, int durationMs, float quality, float bitRate,
-                           int64_t, int totalMs) {
-    if (OnProgress) OnProgress(this, frame, fps, durationMs / 2, quality, bitRate, 0, totalMs);
+  pass.OnProgress = [&engine](TCustomFFmpeg *, int frame, int fps, int durationMs, float quality, float bitRate,
+                              int64_t, int totalMs) {
+    if (engine.OnProgress) engine.OnProgress(&engine, frame, fps, durationMs / 2, quality, bitRate, 0, totalMs);
   };
-  DoLog(1, "First of two passes: gathering the encoder's statistics");
+  engine.DoLog(1, "First of two passes: gathering the encoder's statistics");
   pass.Transcode();
   if (pass.Failed) throw FFMpegException(pass.ErrorMessage);
   // The second pass reports the other half.
-  if (OnProgress) {
-    TEngineProgressEvent own = OnProgress;
-    OnProgress = [own](TCustomFFmpeg *sender, int frame, int fps, int durationMs, float quality, float bitRate,
-                       int64_t size, int totalMs) {
+  if (engine.OnProgress) {
+    TEngineProgressEvent own = engine.OnProgress;
+    engine.OnProgress = [own](TCustomFFmpeg *sender, int frame, int fps, int durationMs, float quality, float bitRate,
+                              int64_t size, int totalMs) {
       own(sender, frame, fps, totalMs > 0 ? totalMs / 2 + durationMs / 2 : durationMs, quality, bitRate, size,
           totalMs);
     };
@@ -105,7 +96,7 @@ void TFFmpeg::EndRun() {
   Running = false;
   // The thread is done with this task; its id may be reused by another.
   ThreadID = 0;
-  if (OnTerminate) OnTerminate(this);
+  if (Owner) Owner->DoTerminate(this);
 }
 
 }  // namespace kelvaro

@@ -38,6 +38,11 @@ void TCustomFFmpeg::Prepare() {
   Completed = false;
   Terminated = false;
   Gate.Reset();
+  AllocateOptionHolders();
+}
+
+void TCustomFFmpeg::AllocateOptionHolders() {
+  if (!MediaLibrariesLoaded()) return;
   for (int type = 0; type < static_cast<int>(Settings.CodecOptions.size()); ++type) {
     Settings.CodecOptions[type].reset(LibAVCodec.avcodec_alloc_context3(nullptr));
     if (Settings.CodecOptions[type]) Settings.CodecOptions[type]->codec_type = static_cast<AVMediaType>(type);

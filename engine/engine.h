@@ -39,6 +39,10 @@ class TCustomFFmpeg {
   // Releases, resets and creates the option holders. Does nothing while the
   // media libraries are not loaded.
   void Prepare();
+  // The part of Prepare a new engine needs: the holders the option table
+  // records library options in. For an engine built on another thread than
+  // the one that made it.
+  void AllocateOptionHolders();
   // Closes the task's files (an unpublished output is deleted) and frees the
   // option holders and hook modules.
   void ReleaseTaskResources();

@@ -40,7 +40,15 @@ class RunGate {
   // Called by the worker at the top of each pass of its main loop.
   void WaitWhilePaused() {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     changed_.wait(lock, [this] { return !paused_ || released_; });
+    --waiting_;
+  }
+  // Whether the worker is held at the gate now: everything it did before is
+  // done and visible to the caller.
+  bool IsHolding() const {
+    std::lock_guard lock(mutex_);
+    return waiting_ > 0;
   }
 
  private:
@@ -48,6 +56,7 @@ class RunGate {
   std::condition_variable changed_;
   bool paused_ = false;
   bool released_ = false;
+  int waiting_ = 0;
 };
 
 }  // namespace kelvaro

@@ -300,9 +300,10 @@ class TestMainWindow : public QObject {
     window_->btnConvertClick();  // reads "停止"
     QVERIFY(WaitFor([this] { return RunEnded(); }));
     QCOMPARE(window_->windowTitle(), TfrmMain::BaseCaption + QStringLiteral(" [Job Canceled]"));
-    // Whatever ended before the stop stays done; nothing else is.
+    // Whatever ended before the stop stays done; nothing else is (a file
+    // the pause caught part-way through is cancelled with what it kept).
     for (const QString &status : Statuses())
-      QVERIFY2(status == QStringLiteral("完成") || status == QStringLiteral("取消"), qPrintable(status));
+      QVERIFY2(status == QStringLiteral("完成") || status.startsWith(QStringLiteral("取消")), qPrintable(status));
     QCOMPARE(window_->StatusText(2), QStringLiteral("取消"));
     QCOMPARE(window_->btnConvert->text(), QStringLiteral("转换!"));
     QVERIFY(!window_->btnPause->isVisible());
@@ -358,7 +359,11 @@ class TestMainWindow : public QObject {
     window_->btnConvertClick();
     QVERIFY(window_->IsRunning());
     QCOMPARE(window_->Component().TaskCount(), 1);
-    const TEngineSettings &settings = window_->Component().Tasks(0)->Settings;
+    // The task opens its files on its worker, then waits at the gate.
+    TCustomFFmpeg *engine = window_->Component().Tasks(0)->Engine.get();
+    QVERIFY(engine);
+    QVERIFY(WaitFor([engine] { return engine->Gate.IsHolding(); }));
+    const TEngineSettings &settings = engine->Settings;
     QCOMPARE(settings.AudioChannels, 1);
     QCOMPARE(settings.FrameWidth, 640);
     QCOMPARE(settings.FrameHeight, 480);

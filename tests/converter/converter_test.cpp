@@ -147,6 +147,53 @@ TEST_F(ConverterRun, ThreeTasksEndInOrderThenTheRunEnds) {
   }
 }
 
+// Open descriptors of this process.
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// A queued task keeps names, records and facts, not its files or engine:
+// a long queue neither holds a descriptor per file nor an engine per task,
+// and each task opens its input again when its turn comes.
+TEST_F(ConverterRun, QueuedTasksHoldNoFilesAndOpenThemAgainAtTheirTurn) {
+  const size_t before = OpenDescriptors();
+  const int count = 40;
+  for (int i = 0; i < count; ++i)
+    AddFlacTask(Tone("q" + std::to_string(i) + ".wav", 0.2), (dir_.Path() / ("q" + std::to_string(i) + ".flac")).string());
+  EXPECT_LE(OpenDescriptors(), before + 4) << "queued tasks keep their inputs open";
+  int withEngine = 0;
+  for (int i = 0; i < count; ++i) withEngine += component_.Tasks(i)->Engine != nullptr;
+  EXPECT_LE(withEngine, 1) << "only the task set up last keeps its engine";
+  // What the front ends read of a queued task is still there.
+  EXPECT_EQ(component_.TaskProbe(3).AudioStreamCount(), 1);
+  EXPECT_NEAR(component_.TaskTotalDuration(3), 200, 30);
+  EXPECT_EQ(component_.InputFile(3), (dir_.Path() / "q3.wav").string());
+
+  // A file gone before its turn fails its own task with the reason.
+  std::filesystem::remove(dir_.Path() / "q5.wav");
+  component_.Start(2);
+  ASSERT_TRUE(events_.WaitForEnd());
+  const auto terminates = events_.Terminates();
+  ASSERT_EQ(terminates.size(), static_cast<size_t>(count + 1));
+  for (const TerminateRecord &end : terminates) {
+    if (end.index < 0) continue;
+    SCOPED_TRACE(end.index);
+    if (end.index == 5) {
+      EXPECT_TRUE(end.exception);
+      EXPECT_NE(end.message.find("q5.wav"), std::string::npos) << end.message;
+      EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "q5.flac"));
+      continue;
+    }
+    EXPECT_TRUE(end.finished);
+    EXPECT_FALSE(end.exception) << end.message;
+    EXPECT_NEAR(tm::DecodeFile(dir_.Path() / ("q" + std::to_string(end.index) + ".flac")).First(AVMEDIA_TYPE_AUDIO).DecodedSeconds(),
+                0.2, 0.03);
+  }
+  for (int i = 0; i < count; ++i) EXPECT_EQ(component_.Tasks(i)->Engine, nullptr) << "task " << i << " kept its engine";
+  EXPECT_LE(OpenDescriptors(), before + 4);
+}
+
 TEST_F(ConverterRun, StopWhileTheFirstTaskRunsEndsEveryTaskUnfinished) {
   for (int i = 0; i < 3; ++i)
     AddFlacTask(Tone("in" + std::to_string(i) + ".wav", 2.0), (dir_.Path() / ("out" + std::to_string(i) + ".flac")).string());
@@ -399,12 +446,12 @@ TEST_F(ConverterRun, EachRunningTaskGetsItsShareOfTheProcessorsForCodecThreads) 
     events.Attach(component_);
     for (int i = 0; i < c.tasks; ++i)
       AddFlacTask(Tone("in" + std::to_string(i) + ".wav", 0.2), (dir_.Path() / ("share" + std::to_string(c.jobs) + "_" + std::to_string(i) + ".flac")).string());
-    for (int i = 0; i < c.tasks; ++i) EXPECT_EQ(component_.Tasks(i)->Settings.ThreadCount, 0) << "before the run";
+    for (int i = 0; i < c.tasks; ++i) EXPECT_EQ(component_.Tasks(i)->ThreadCount, 0) << "before the run";
     component_.Start(c.jobs);
     const bool ended = events.WaitForEnd();
     events_.Attach(component_);  // the local log goes with this case
     ASSERT_TRUE(ended);
-    for (int i = 0; i < c.tasks; ++i) EXPECT_EQ(component_.Tasks(i)->Settings.ThreadCount, c.threadsEach) << "task " << i;
+    for (int i = 0; i < c.tasks; ++i) EXPECT_EQ(component_.Tasks(i)->ThreadCount, c.threadsEach) << "task " << i;
   }
   // A fixed count from the caller holds whatever runs at once.
   component_.ClearTasks();
@@ -412,7 +459,7 @@ TEST_F(ConverterRun, EachRunningTaskGetsItsShareOfTheProcessorsForCodecThreads) 
   AddFlacTask(Tone("fixed.wav", 0.2), (dir_.Path() / "fixed.flac").string());
   component_.Start(1);
   ASSERT_TRUE(events_.WaitForEnd());
-  EXPECT_EQ(component_.Tasks(0)->Settings.ThreadCount, 3);
+  EXPECT_EQ(component_.Tasks(0)->ThreadCount, 3);
 }
 
 // The caller's event loop, reduced to a queue the test pumps.
@@ -625,7 +672,8 @@ TEST_F(ConverterTasks, HookFlagsChooseOneHookOrTheHookRanges) {
     options.BeforeHook = c.before;
     options.HookRanges = "1000-2000, 500-800";
     ASSERT_TRUE(component_.SetOutput(index, (dir_.Path() / ("h" + std::to_string(n++) + ".flac")).string(), &options));
-    const TFFmpeg *task = component_.Tasks(index);
+    const TCustomFFmpeg *task = component_.TaskEngine(index);
+    ASSERT_NE(task, nullptr);
     EXPECT_EQ(static_cast<bool>(task->OnCustomHook), c.expectCustom);
     EXPECT_EQ(static_cast<bool>(task->OnBeforeHook), c.expectBefore);
     EXPECT_EQ(task->Settings.HookTimeRanges.size(), c.ranges);
@@ -637,7 +685,7 @@ TEST_F(ConverterTasks, ExtOptionsSplitAtTheFirstEquals) {
   options.ExtOptions = "itsoffset=1.5\r\nloop_input";
   const int index = component_.AddInput(Tone("in.wav", 0.2), &options);
   ASSERT_GE(index, 0) << component_.LastErrorText();
-  EXPECT_EQ(component_.Tasks(index)->Settings.InputTsOffset[0], 1500000);
+  EXPECT_EQ(component_.TaskEngine(index)->Settings.InputTsOffset[0], 1500000);
 }
 
 TEST(ConverterComponent, ProgressIntervalHasAFloorOf100) {

@@ -65,9 +65,9 @@ TEST_F(RunSetUp, FailedFilesKeepTheirErrorsAndTheOthersKeepTheirOwnTasks) {
   EXPECT_EQ(FileOfTask(files, 0), 0);
   EXPECT_EQ(FileOfTask(files, 2), -1);
   EXPECT_EQ(FileOfTask(files, -1), -1);
-  EXPECT_EQ(component_.Tasks(1)->Files.InputFiles[0].FileName, good2);
+  EXPECT_EQ(component_.Tasks(1)->InputName, good2);
   EXPECT_EQ(files[3].OutputPath, (dir_ / "two (MP3 MPEG Layer-3).mp3").string());
-  EXPECT_EQ(component_.Tasks(1)->Files.OutputFiles[0].FinalName, files[3].OutputPath);
+  EXPECT_EQ(component_.Tasks(1)->OutputName, files[3].OutputPath);
   EXPECT_TRUE(files[0].ErrorText.empty());
   EXPECT_TRUE(files[3].ErrorText.empty());
 }
@@ -87,7 +87,9 @@ TEST_F(RunSetUp, TheRecordTakesTheInputsProbeValues) {
 
   ASSERT_EQ(SetUpRunOutputs(component_, files, TRunSettings{}), 1) << files[0].ErrorText;
   // The record as it reached the task's settings.
-  const TEngineSettings &settings = component_.Tasks(0)->Settings;
+  const TCustomFFmpeg *engine = component_.TaskEngine(0);
+  ASSERT_NE(engine, nullptr);
+  const TEngineSettings &settings = engine->Settings;
   EXPECT_EQ(settings.AudioChannels, 1);
   EXPECT_EQ(settings.AudioSampleRate, 22050);
   EXPECT_TRUE(settings.VideoDisable);
