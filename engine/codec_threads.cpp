@@ -16,6 +16,11 @@ int EncoderThreadsFor(int setting, bool video, bool ownThreadPool) {
   return ownThreadPool && threads > 1 ? threads + threads / 2 : threads;
 }
 
+int CodecShareBesideStages(int setting, bool stages) {
+  if (!stages) return setting;
+  return setting;
+}
+
 int CodecThreadsPerJob(int runningAtOnce) { return std::max(1, ProcessorCount() / std::max(1, runningAtOnce)); }
 
 }  // namespace kelvaro
