@@ -45,6 +45,8 @@ class PipelineStages : public ::testing::Test {
     engine.Prepare();
     engine.Settings.ThreadCount = 1;
     engine.Settings.Verbose = 2;  // the stages' busy line
+    // A report every pass: it reads what the stage publishes while it runs.
+    engine.ProgressInterval = 0;
     engine.OnLog = [this](TCustomFFmpeg *, int, const std::string &text) {
       std::lock_guard lock(logMutex);
       if (text.rfind("stages:", 0) == 0) ++stageLines;
