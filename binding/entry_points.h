@@ -61,7 +61,7 @@ extern "C" {
   X(av_image_get_buffer_size)                                                                      \
   X(av_frame_alloc) X(av_frame_free) X(av_frame_ref) X(av_frame_unref) X(av_frame_clone)           \
   X(av_frame_copy) X(av_frame_copy_props) X(av_frame_get_buffer) X(av_frame_make_writable)         \
-  X(av_frame_apply_cropping) X(av_frame_is_writable)                                              \
+  X(av_frame_apply_cropping)                                                                       \
   X(av_dict_set) X(av_dict_get) X(av_dict_copy) X(av_dict_free) X(av_dict_count)                   \
   X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_channel_layout_copy)               \
   X(av_channel_layout_compare) X(av_channel_layout_describe)                                     \

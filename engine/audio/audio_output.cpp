@@ -31,9 +31,9 @@ int64_t FifoSamples(const TOutputStreamState &ost, int frameBytes) {
 }
 
 // Gives the reusable encoder frame a writable buffer of `samples` samples in
-// the encoder's format. `fresh`: a buffer someone else still holds is let
-// go rather than copied (the frame is filled whole), so that the run thread
-// does not read it again once the encode+mux stage has it.
+// the encoder's format. `fresh`: a new buffer every time, never one the
+// encode+mux stage may still read or has just let go of (the frame is
+// filled whole); the buffer then changes hands only through the queue.
 AVFrame *EncoderFrame(TOutputStreamState &ost, int samples, bool fresh) {
   AVCodecContext *enc = ost.Encoder.get();
   if (!ost.EncoderFrame) {
@@ -41,8 +41,7 @@ AVFrame *EncoderFrame(TOutputStreamState &ost, int samples, bool fresh) {
     if (!ost.EncoderFrame) throw FFMpegException("av_frame_alloc failed");
   }
   AVFrame *frame = ost.EncoderFrame.get();
-  if (frame->buf[0] && frame->nb_samples == samples && frame->format == enc->sample_fmt &&
-      !(fresh && !LibAVUtil.av_frame_is_writable(frame))) {
+  if (frame->buf[0] && frame->nb_samples == samples && frame->format == enc->sample_fmt && !fresh) {
     if (LibAVUtil.av_frame_make_writable(frame) < 0) throw FFMpegException("av_frame_make_writable failed");
     return frame;
   }

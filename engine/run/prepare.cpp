@@ -341,14 +341,15 @@ void TTranscodeRun::Prepare() {
   TimerStart = LibAVUtil.av_gettime();
 }
 
-// The encode+mux stage serves one input re-encoding video. Where the run
+// The encode+mux stage serves one input re-encoding video, on a share of
+// two processors or more (codec_threads.cpp). Where the run
 // thread would read what only the muxer knows at once (the size limit, the
 // recording time of a copied stream), or per picture what the encoder just
 // gave (statistics file, PSNR), the run keeps to one thread, so that every
 // decision stays what it is without the stage.
 bool TTranscodeRun::StagesFit() const {
-  if (!Settings.PipelineStages || Files.InputFileCount != 1 || Settings.LimitFileSize != 0 ||
-      !Settings.VStatsFileName.empty())
+  if (!Settings.PipelineStages || !StagesFitShare(Settings.ThreadCount) || Files.InputFileCount != 1 ||
+      Settings.LimitFileSize != 0 || !Settings.VStatsFileName.empty())
     return false;
   bool video = false;
   for (const auto &ost : OutputStreamStates) {
@@ -569,7 +570,8 @@ void TTranscodeRun::OpenEncoders() {
                                                                  : std::map<std::string, std::string>{};
     // Sized here, not when the stream was made: the component sets the share
     // of the processors just before the run starts.
-    const int share = CodecShareBesideStages(Settings.ThreadCount, UseStages);
+    const int share = CodecShareBesideStages(Settings.ThreadCount, UseStages,
+                                             (codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0);
     enc->thread_count = EncoderThreadsFor(share, enc->codec_type == AVMEDIA_TYPE_VIDEO,
                                           (codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0);
     AddEncoderLibraryParameters(codec->name, CodecThreadsFor(share, true),
@@ -630,7 +632,9 @@ void TTranscodeRun::OpenDecoder(TInputStreamState &ist) {
       MakeDictionary(allOptions.size() > static_cast<size_t>(ist.StreamIndex) ? allOptions[ist.StreamIndex]
                                                                               : std::map<std::string, std::string>{});
   dec->thread_count =
-      CodecThreadsFor(CodecShareBesideStages(Settings.ThreadCount, UseStages), dec->codec_type == AVMEDIA_TYPE_VIDEO);
+      CodecThreadsFor(CodecShareBesideStages(Settings.ThreadCount, UseStages,
+                                             (codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0),
+                      dec->codec_type == AVMEDIA_TYPE_VIDEO);
   AVDictionary *raw = options.release();
   int result;
   {

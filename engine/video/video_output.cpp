@@ -43,17 +43,17 @@ TPicture PlanesOf(const AVFrame &frame) {
 
 // A frame of the encoder's format and size whose buffer nobody else holds,
 // so that it can be written; a buffer the encoder still keeps is replaced.
-// `fresh`: a kept buffer is let go rather than copied (the picture is
-// drawn over whole), so that the run thread does not read it again once
-// the encode+mux stage has it.
+// `fresh`: a new buffer every time, never one the encode+mux stage may
+// still read or has just let go of (the picture is drawn over whole, so
+// nothing of the last one is needed); the buffer then changes hands only
+// through the stage's queue.
 bool WritablePicture(FramePtr &picture, int width, int height, AVPixelFormat format, bool fresh = false) {
   if (!picture) {
     picture.reset(LibAVUtil.av_frame_alloc());
     if (!picture) return false;
   }
   AVFrame *frame = picture.get();
-  if (frame->buf[0] && frame->width == width && frame->height == height && frame->format == format &&
-      !(fresh && !LibAVUtil.av_frame_is_writable(frame)))
+  if (frame->buf[0] && frame->width == width && frame->height == height && frame->format == format && !fresh)
     return LibAVUtil.av_frame_make_writable(frame) >= 0;
   LibAVUtil.av_frame_unref(frame);
   frame->width = width;
