@@ -18,7 +18,7 @@ using namespace transcode;
 
 namespace {
 
-// Items the encode+mux stage queue holds: enough to ride out one slow
+// Pictures the encode+mux stage queue holds: enough to ride out one slow
 // picture on either side, few enough that memory stays flat.
 constexpr size_t kEncodeStageDepth = 4;
 
