@@ -27,13 +27,18 @@
 // KELVARO_BENCH_STAGE_LOG set: the engine prints its stages' busy time.
 //
 // repeats: default 3, the best run counts (wall time and, apart, CPU time).
-// single: one thread per codec in both; threaded: the engine's own sizing
-// (one per processor for a lone conversion's video codecs, audio one) and
-// the same counts in the minimal loop. The source clip
+// single: one thread per codec in both (for the engine a share of one
+// processor, so no encode+mux stage); threaded: the engine's own sizing (a
+// lone conversion's share is every processor: the stage, and the video
+// codecs beside it as codec_threads.cpp says; audio one) and one thread per
+// processor for the minimal loop's video codecs. The source clip
 // is written once into <temp>/kelvaro-bench-video and reused.
 //
 // Targets: engine / minimal wall time <= 1.10; the engine's libx264 profile
-// at least 1.6x faster threaded than single-threaded on two cores.
+// at least 1.6x faster threaded than single-threaded on two cores; on two
+// cores the engine threaded against the minimal loop single: iPod and PSP
+// <= 0.60, MPEG-4 Video <= 0.53, with both cores busy (CPU / wall >= 1.8)
+// and peak memory within 1.2x of the serial run's.
 //
 // One conversion alone (e.g. under valgrind):
 //   bench_video_transcode --child engine|minimal <profile> <threads> <input> <output>

@@ -216,6 +216,28 @@ TEST_F(PipelineStages, LimitsEndTheRunWhereTheyDoWithoutTheStages) {
   }
 }
 
+// A muxer that refuses a packet on the stage's thread (a copied sound packet
+// whose time goes back, kept as it is) ends the run with the error the run
+// thread alone raises, and leaves no finished file behind.
+TEST_F(PipelineStages, AMuxerErrorOnTheStageEndsTheRunWithItsText) {
+  tm::VideoSpec spec = tm::AviVideo();
+  spec.codec = "flv";
+  spec.width = 160;
+  spec.height = 120;
+  spec.seconds = 3;
+  const std::string input = tm::WriteVideo(dir / "source.flv", spec);
+  tm::PatchFlvTime(input, AVMEDIA_TYPE_AUDIO, 40, 5.0);
+  std::string errors[2];
+  for (const bool stages : {false, true}) {
+    Restart();
+    const std::string output = (dir / (stages ? "on.avi" : "off.avi")).string();
+    errors[stages] = Run(input, output, "vcodec=mpeg4\nqscale=3\nacodec=copy\ncopyts", stages);
+    EXPECT_FALSE(fs::exists(output));
+  }
+  EXPECT_NE(errors[0].find("av_interleaved_write_frame()"), std::string::npos) << errors[0];
+  EXPECT_EQ(errors[1], errors[0]);
+}
+
 // A stop from the custom hook, and one from another thread while the run
 // is paused, both leave a finished file that decodes to the end, shorter
 // than the source; a pause holds the run (no picture moves on) until it is
