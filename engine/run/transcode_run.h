@@ -2,7 +2,10 @@
 // opened, its bitstream filters, work buffers and statistics. Transcode
 // makes one and drops it when it returns, so nothing of a run outlives it.
 //
-// Thread: only the worker that runs the transcode touches a run.
+// Thread: the worker that runs the transcode; while the main loop runs the
+// encode+mux stage (encode_stage.h), the stage's thread alone makes the
+// audio and video encoder calls and the muxer calls, which the worker
+// queues for it.
 #pragma once
 
 #include <array>
