@@ -14,6 +14,12 @@ int CodecThreadsFor(int setting, bool video);
 // wait part of the time for the one before; others as CodecThreadsFor.
 int EncoderThreadsFor(int setting, bool video, bool ownThreadPool);
 
+// The share (a ThreadCount setting) left to a codec of a run whose
+// encode+mux stage takes a processor of its own: see codec_threads.cpp.
+int CodecShareBesideStages(int setting, bool stages, bool ownThreadPool);
+// Whether a share leaves room for the encode+mux stage beside the run thread.
+bool StagesFitShare(int setting);
+
 // The share of the processors left to each of `runningAtOnce` conversions,
 // so that parallel jobs together do not oversubscribe the machine.
 int CodecThreadsPerJob(int runningAtOnce);

@@ -8,12 +8,12 @@
 // drives it: the component, with the record the run planning builds from
 // the profile row.
 //
-//   bench_video_transcode [repeats] [--mode single|threaded|both]
-//                         [--profile ipod|mp4|mp4-10bit|h265|av1|both|today|all] [--seconds N]
+//   bench_video_transcode [repeats] [--mode single|threaded|serial|both]
+//                         [--profile ipod|psp|mp4|mp4-10bit|h265|av1|both|today|all] [--seconds N]
 //
 // mp4-10bit: the same clip as 10-bit 4:2:0 H.264 through "MPEG-4 Video",
 // which converts it down to 8 bits (both sides convert the same way, to
-// the profile's pixel format); "both" is ipod and mp4, "all" adds it.
+// the profile's pixel format); "both" is ipod, psp and mp4, "all" adds it.
 // h265 and av1: "H.265 HEVC Video" (x265 + AAC in MP4) and "AV1 Video"
 // (SVT-AV1 + Opus in MKV) at their standard quality; the minimal loop gives
 // the encoders the same constant quality, preset, thread share and tag,
@@ -22,14 +22,23 @@
 // custom hook four times a second, each picture copied as the window
 // does), to measure what the live view costs against a run without it.
 //
+// psp: "PSP 480*272" (libx264, scaled). serial: as threaded with the
+// engine's encode+mux stage off ("stages=0"); "both" runs every mode.
+// KELVARO_BENCH_STAGE_LOG set: the engine prints its stages' busy time.
+//
 // repeats: default 3, the best run counts (wall time and, apart, CPU time).
-// single: one thread per codec in both; threaded: the engine's own sizing
-// (one per processor for a lone conversion's video codecs, audio one) and
-// the same counts in the minimal loop. The source clip
+// single: one thread per codec in both (for the engine a share of one
+// processor, so no encode+mux stage); threaded: the engine's own sizing (a
+// lone conversion's share is every processor: the stage, and the video
+// codecs beside it as codec_threads.cpp says; audio one) and one thread per
+// processor for the minimal loop's video codecs. The source clip
 // is written once into <temp>/kelvaro-bench-video and reused.
 //
 // Targets: engine / minimal wall time <= 1.10; the engine's libx264 profile
-// at least 1.6x faster threaded than single-threaded on two cores.
+// at least 1.6x faster threaded than single-threaded on two cores; on two
+// cores the engine threaded against the minimal loop single: iPod and PSP
+// <= 0.60, MPEG-4 Video <= 0.53, with both cores busy (CPU / wall >= 1.8)
+// and peak memory within 1.2x of the serial run's.
 //
 // One conversion alone (e.g. under valgrind):
 //   bench_video_transcode --child engine|minimal <profile> <threads> <input> <output>
@@ -72,6 +81,7 @@ struct BenchProfile {
   bool today = false;  // one of today's formats
 };
 constexpr BenchProfile kProfiles[] = {{"ipod", "iPod 320*240 (*.mp4)"},
+                                      {"psp", "PSP 480*272 (*.mp4)"},
                                       {"mp4", "MPEG-4 Video (*.mp4)"},
                                       {"mp4-10bit", "MPEG-4 Video (*.mp4)", true},
                                       {"h265", "H.265 HEVC Video (*.mp4)", false, true},
@@ -80,8 +90,9 @@ constexpr BenchProfile kProfiles[] = {{"ipod", "iPod 320*240 (*.mp4)"},
 struct BenchMode {
   const char *key;
   int threads;  // video codec threads in both; 0: one per processor
+  bool stages;  // the engine's encode+mux stage ("stages")
 };
-constexpr BenchMode kModes[] = {{"single", 1}, {"threaded", 0}};
+constexpr BenchMode kModes[] = {{"single", 1, true}, {"threaded", 0, true}, {"serial", 0, false}};
 
 void Check(int result, const char *what) {
   if (result < 0) throw std::runtime_error(std::string(what) + ": " + ErrorText(result));
@@ -132,7 +143,19 @@ double RunEngine(const TOutputProfile &profile, int threads, const std::string &
                     static_cast<size_t>(bitmap->Width()) * 3);
       ++pictures;
     };
+  // The stages' busy line, logged at the debug level only.
+  if (std::getenv("KELVARO_BENCH_STAGE_LOG")) {
+    component.SetLogLevel(llDebug);
+    component.OnLog = [&](int, TLogLevel, const std::string &text) {
+      if (text.rfind("stages:", 0) == 0) {
+        std::lock_guard lock(mutex);
+        std::printf("engine %s\n", text.c_str());
+      }
+    };
+  }
   TRunSettings settings;
+  if (const char *stages = std::getenv("KELVARO_BENCH_STAGES"); stages && std::strcmp(stages, "0") == 0)
+    settings.ExtraOutputOptions = "stages=0";
   if (preview) settings.LivePictureIntervalMs = 250;
   settings.FormatText = profile.DisplayText;
   settings.SameFolder = false;
@@ -692,6 +715,7 @@ Row Compare(const fs::path &dir, const std::string &input, const BenchProfile &p
     // The engine never replaces a file: each run starts from an empty place.
     fs::remove_all(engineDir);
     fs::create_directories(engineDir);
+    setenv("KELVARO_BENCH_STAGES", mode.stages ? "1" : "0", 1);
     const Measure e = RunChild("engine", profile.key, mode.threads, input, engineDir.string());
     fs::remove(minimalFile);
     const Measure m = RunChild("minimal", profile.key, mode.threads, input, minimalFile.string());
@@ -740,8 +764,8 @@ std::string SourceClip(double seconds, bool tenBit) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: bench_video_transcode [repeats] [--mode single|threaded|both]\n"
-               "                             [--profile ipod|mp4|mp4-10bit|h265|av1|both|today|all]\n"
+               "usage: bench_video_transcode [repeats] [--mode single|threaded|serial|both]\n"
+               "                             [--profile ipod|psp|mp4|mp4-10bit|h265|av1|both|today|all]\n"
                "                             [--seconds N] [--preview]\n"
                "       bench_video_transcode --child engine|minimal <profile> <threads> <input> <output>\n");
   return 2;
@@ -803,9 +827,20 @@ int main(int argc, char **argv) {
                   static_cast<double>(r.minimalOut.frames) / r.minimal.seconds, r.engine.peakMb, r.minimal.peakMb,
                   r.engine.cpuSeconds, r.minimal.cpuSeconds, r.engine.cpuSeconds / r.minimal.cpuSeconds);
     for (const BenchProfile *profile : profiles) {
-      const Row *single = nullptr, *threaded = nullptr;
+      const Row *single = nullptr, *threaded = nullptr, *serial = nullptr;
       for (const Row &r : rows)
-        if (r.profile == profile) (r.mode->threads == 1 ? single : threaded) = &r;
+        if (r.profile == profile)
+          (r.mode->threads == 1 ? single : r.mode->stages ? threaded : serial) = &r;
+      // Against the minimal loop on one thread: the engine with its own
+      // sizing, stages on and off, how many cores it kept busy, and its
+      // peak memory with the stages against without.
+      if (single && threaded && serial)
+        std::printf("%-5s vs single-threaded minimal: stages on %.3fx, off %.3fx; cores busy on %.2f, off %.2f; "
+                    "peak memory on/off %.2fx\n",
+                    profile->key, threaded->engine.seconds / single->minimal.seconds,
+                    serial->engine.seconds / single->minimal.seconds,
+                    threaded->engine.cpuSeconds / threaded->engine.seconds,
+                    serial->engine.cpuSeconds / serial->engine.seconds, threaded->engine.peakMb / serial->engine.peakMb);
       if (single && threaded)
         std::printf("%-5s threaded speed-up: engine %.2fx, minimal %.2fx\n", profile->key,
                     single->engine.seconds / threaded->engine.seconds,

@@ -31,15 +31,17 @@ int64_t FifoSamples(const TOutputStreamState &ost, int frameBytes) {
 }
 
 // Gives the reusable encoder frame a writable buffer of `samples` samples in
-// the encoder's format.
-AVFrame *EncoderFrame(TOutputStreamState &ost, int samples) {
+// the encoder's format. `fresh`: a new buffer every time, never one the
+// encode+mux stage may still read or has just let go of (the frame is
+// filled whole); the buffer then changes hands only through the queue.
+AVFrame *EncoderFrame(TOutputStreamState &ost, int samples, bool fresh) {
   AVCodecContext *enc = ost.Encoder.get();
   if (!ost.EncoderFrame) {
     ost.EncoderFrame.reset(LibAVUtil.av_frame_alloc());
     if (!ost.EncoderFrame) throw FFMpegException("av_frame_alloc failed");
   }
   AVFrame *frame = ost.EncoderFrame.get();
-  if (frame->buf[0] && frame->nb_samples == samples && frame->format == enc->sample_fmt) {
+  if (frame->buf[0] && frame->nb_samples == samples && frame->format == enc->sample_fmt && !fresh) {
     if (LibAVUtil.av_frame_make_writable(frame) < 0) throw FFMpegException("av_frame_make_writable failed");
     return frame;
   }
@@ -83,7 +85,7 @@ void SendEncoderFrame(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamStat
 void EncodeFromFifo(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, int samples,
                     AVSampleFormat pathFormat) {
   const int bytes = samples * BytesPerSample(pathFormat) * ost.Encoder->ch_layout.nb_channels;
-  AVFrame *frame = EncoderFrame(ost, samples);
+  AVFrame *frame = EncoderFrame(ost, samples, run.Stages != nullptr);
   bool filled = true;
   if (pathFormat == ost.Encoder->sample_fmt) {
     LibAVUtil.av_fifo_read(ost.Fifo.get(), frame->data[0], static_cast<size_t>(bytes));
@@ -114,7 +116,7 @@ void QueueAndEncode(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState 
   if (enc->frame_size <= 1) {
     const int samples = bytes / sampleBytes;
     if (samples <= 0) return;
-    AVFrame *frame = EncoderFrame(ost, samples);
+    AVFrame *frame = EncoderFrame(ost, samples, run.Stages != nullptr);
     if (FillEncoderFrame(run, ost, frame, data, samples, pathFormat)) SendEncoderFrame(run, oc, ost, frame, samples);
     return;
   }

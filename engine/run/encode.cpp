@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "engine/run/encode_stage.h"
 #include "engine/run/run_internal.h"
 #include "engine/video/video_coded_frame.h"
 
@@ -23,6 +24,15 @@ int64_t PictureTicks(const AVCodecContext &enc) {
 
 void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, const AVFrame *frame,
                     int *frameSize) {
+  if (run.Stages) {
+    run.Stages->PushFrame(oc, ost, frame);
+    return;
+  }
+  EncodeAndWriteNow(run, oc, ost, frame, frameSize);
+}
+
+void EncodeAndWriteNow(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, const AVFrame *frame,
+                       int *frameSize) {
   AVCodecContext *enc = ost.Encoder.get();
   const bool video = OutputMediaType(ost) == AVMEDIA_TYPE_VIDEO;
   const auto failed = [&](int code) {
@@ -73,7 +83,7 @@ void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState 
     }
     packet->stream_index = ost.StreamIndex;
     LibAVCodec.av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
-    run.WritePacket(oc, packet, ost);
+    run.MuxPacket(oc, packet, ost);
     LibAVCodec.av_packet_unref(packet);
   }
   // libvpx gives no packets in a first pass, only its statistics once

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/run/encode_stage.h"
 #include "engine/run/run_internal.h"
 
 namespace kelvaro {
@@ -17,20 +18,30 @@ using namespace transcode;
 
 namespace {
 
+// Pictures the encode+mux stage queue holds: enough to ride out one slow
+// picture on either side, few enough that memory stays flat.
+constexpr size_t kEncodeStageDepth = 4;
+
 // Quantiser histogram of the report, shared by every task of the process.
 std::array<std::atomic<int32_t>, 52> QpHistogramCounters{};
 
+// The end of what reached the stream's muxer; while the encode+mux stage
+// runs, as it last published it.
+int64_t MuxedEndPts(const TTranscodeRun &run, const TOutputStreamState &ost) {
+  return run.Stages ? run.Stages->EndPts(ost) : LibAVFormat.av_stream_get_end_pts(ost.Stream);
+}
+
 // Where an output stream stands, in seconds.
-double OutputPosition(const TOutputStreamState &ost) {
+double OutputPosition(const TTranscodeRun &run, const TOutputStreamState &ost) {
   if (OutputMediaType(ost) == AVMEDIA_TYPE_VIDEO && ost.EncodingNeeded && ost.Encoder)
     return static_cast<double>(ost.SyncOpts) * Q2D(ost.Encoder->time_base);
-  const int64_t end = LibAVFormat.av_stream_get_end_pts(ost.Stream);
+  const int64_t end = MuxedEndPts(run, ost);
   if (end == AV_NOPTS_VALUE) return 0.0;
   return static_cast<double>(end) * Q2D(ost.Stream->time_base);
 }
 
-double ReportPosition(const TOutputStreamState &ost) {
-  const int64_t end = LibAVFormat.av_stream_get_end_pts(ost.Stream);
+double ReportPosition(const TTranscodeRun &run, const TOutputStreamState &ost) {
+  const int64_t end = MuxedEndPts(run, ost);
   if (end == AV_NOPTS_VALUE) return 0.0;
   return static_cast<double>(end) * Q2D(ost.Stream->time_base);
 }
@@ -54,7 +65,7 @@ bool ReachedRecordingTime(const TTranscodeRun &run, const TOutputStreamState &os
                                      MicrosecondBase) >= 0;
   }
   if (!ost.Stream) return false;
-  const int64_t end = LibAVFormat.av_stream_get_end_pts(ost.Stream);
+  const int64_t end = MuxedEndPts(run, ost);
   return end != AV_NOPTS_VALUE && LibAVUtil.av_compare_ts(end, ost.Stream->time_base, limitUs, MicrosecondBase) >= 0;
 }
 
@@ -67,6 +78,19 @@ void TTranscodeRun::MainLoop() {
   if (!packet) throw FFMpegException("av_packet_alloc failed");
   AVPacket *pkt = packet.get();
   int64_t lastReportTime = TimerStart;
+
+  // The encode+mux stage, joined (or abandoned, when the run fails) before
+  // the run's codecs and files go.
+  std::unique_ptr<TEncodeStage> stage;
+  struct StageGuard {
+    TTranscodeRun &run;
+    ~StageGuard() { run.Stages = nullptr; }
+  } stageGuard{*this};
+  if (UseStages) {
+    stage = std::make_unique<TEncodeStage>(*this, kEncodeStageDepth);
+    Stages = stage.get();
+  }
+  const int64_t loopStart = LibAVUtil.av_gettime();
 
   for (;;) {
     (Engine.Leader ? Engine.Leader->Gate : Engine.Gate).WaitWhilePaused();
@@ -112,6 +136,11 @@ void TTranscodeRun::MainLoop() {
     }
   }
   FinishOutputs();
+  if (stage && Settings.Verbose >= 2) {
+    const double wall = static_cast<double>(LibAVUtil.av_gettime() - loopStart) / 1e6;
+    Engine.Log(1, "stages: wall %.3fs, read+decode+picture work busy %.3fs, encode+mux busy %.3fs", wall,
+               wall - stage->PushWaitSeconds(), stage->BusySeconds());
+  }
   Engine.Completed = !Engine.StopRequested;
 }
 
@@ -125,7 +154,7 @@ int TTranscodeRun::ChooseInputFile() const {
   for (const auto &ostPointer : OutputStreamStates) {
     const TOutputStreamState &ost = *ostPointer;
     const TInputStreamState &ist = *InputStreamStates[ost.SourceIndex];
-    const double outputPosition = OutputPosition(ost);
+    const double outputPosition = OutputPosition(*this, ost);
     const double inputPosition = static_cast<double>(ist.Pts);
     if (!InputFileStates[ist.FileIndex].EofReached) {
       if (inputPosition < smallestInput) {
@@ -154,6 +183,7 @@ bool TTranscodeRun::LimitReached() const {
     if (std::all_of(OutputStreamStates.begin(), OutputStreamStates.end(), reached)) return true;
   }
   if (Settings.LimitFileSize == 0) return false;
+  if (Stages) return Stages->FileBytes(0) > Settings.LimitFileSize;
   AVFormatContext *first = Files.OutputFiles[0].Context.get();
   return first && first->pb && AvioTell(first->pb) > Settings.LimitFileSize;
 }
@@ -194,6 +224,12 @@ void TTranscodeRun::FinishOutputs() {
   // Flush the decoders and, through them, the encoders.
   for (size_t i = 0; i < InputStreamStates.size(); ++i)
     if (InputStreamStates[i]->DecodingNeeded) DecodeAndDispatchPacket(*InputStreamStates[i], static_cast<int>(i), nullptr);
+  // Everything queued for the encode+mux stage is written before the
+  // trailers; the muxers are the run thread's again.
+  if (Stages) {
+    Stages->Finish();
+    Stages = nullptr;
+  }
 
   // Trailers: a stopped run still leaves finished files.
   for (int i = 0; i < Files.OutputFileCount; ++i) {
@@ -206,7 +242,9 @@ void TTranscodeRun::FinishOutputs() {
 void TTranscodeRun::PrintReport(bool last) {
   AVFormatContext *oc = Files.OutputFiles[0].Context.get();
   int64_t totalSize = 0;
-  if (oc && oc->pb) {
+  if (Stages) {
+    totalSize = Stages->FileBytes(0);
+  } else if (oc && oc->pb) {
     totalSize = LibAVFormat.avio_size(oc->pb);
     if (totalSize < 0) totalSize = AvioTell(oc->pb);
   }
@@ -268,7 +306,7 @@ void TTranscodeRun::PrintReport(bool last) {
         }
       }
     }
-    const double position = ReportPosition(ost);
+    const double position = ReportPosition(*this, ost);
     if (position > 0 && position < minTime) minTime = position;
   }
   if (minTime < 0.01) minTime = 0.01;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/run/encode_stage.h"
 #include "engine/run/run_internal.h"
 #include "engine/run/timestamp_jumps.h"
 
@@ -368,6 +369,14 @@ int TTranscodeRun::DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex,
 }
 
 void TTranscodeRun::WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputStreamState &ost) {
+  if (Stages) {
+    Stages->PushPacket(oc, ost, packet);
+    return;
+  }
+  MuxPacket(oc, packet, ost);
+}
+
+void TTranscodeRun::MuxPacket(AVFormatContext *oc, AVPacket *packet, TOutputStreamState &ost) {
   // Filters in order; each one's output goes on to the next, the last one's
   // to the muxer.
   struct Writer {

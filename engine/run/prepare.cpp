@@ -331,6 +331,7 @@ void TTranscodeRun::Prepare() {
       throw FFMpegException("avcodec_parameters_from_context failed");
   for (int i = 0; i < Files.OutputFileCount; ++i) DumpOutput(*this, i);
   LogStreamMapping();
+  UseStages = StagesFit();
   OpenEncoders();
   OpenDecoders();
   CopyMappedMetadata();
@@ -338,6 +339,31 @@ void TTranscodeRun::Prepare() {
   SetUpBitstreamFilters();
   WriteHeaders();
   TimerStart = LibAVUtil.av_gettime();
+}
+
+// The encode+mux stage serves one input re-encoding video, on a share of
+// two processors or more (codec_threads.cpp). Where the run
+// thread would read what only the muxer knows at once (the size limit, the
+// recording time of a copied stream), or per picture what the encoder just
+// gave (statistics file, PSNR), the run keeps to one thread, so that every
+// decision stays what it is without the stage.
+bool TTranscodeRun::StagesFit() const {
+  if (!Settings.PipelineStages || !StagesFitShare(Settings.ThreadCount) || Files.InputFileCount != 1 ||
+      Settings.LimitFileSize != 0 || !Settings.VStatsFileName.empty())
+    return false;
+  bool video = false;
+  for (const auto &ost : OutputStreamStates) {
+    const AVMediaType type = OutputMediaType(*ost);
+    const bool encoded = ost->EncodingNeeded && ost->Encoder;
+    if (encoded && type == AVMEDIA_TYPE_VIDEO) {
+      if (ost->Encoder->flags & AV_CODEC_FLAG_PSNR) return false;
+      video = true;
+    }
+    if (Settings.RecordingTime != NoLimitRecordingTime &&
+        !(encoded && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)))
+      return false;
+  }
+  return video;
 }
 
 // One record per input file and stream; each stream takes over its decoder.
@@ -544,9 +570,11 @@ void TTranscodeRun::OpenEncoders() {
                                                                  : std::map<std::string, std::string>{};
     // Sized here, not when the stream was made: the component sets the share
     // of the processors just before the run starts.
-    enc->thread_count = EncoderThreadsFor(Settings.ThreadCount, enc->codec_type == AVMEDIA_TYPE_VIDEO,
+    const int share = CodecShareBesideStages(Settings.ThreadCount, UseStages,
+                                             (codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0);
+    enc->thread_count = EncoderThreadsFor(share, enc->codec_type == AVMEDIA_TYPE_VIDEO,
                                           (codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0);
-    AddEncoderLibraryParameters(codec->name, CodecThreadsFor(Settings.ThreadCount, true),
+    AddEncoderLibraryParameters(codec->name, CodecThreadsFor(share, true),
                                 LibAVUtil.av_log_get_level() >= AV_LOG_INFO, encoderOptions);
     // x264 keeps its two-pass statistics in a file of its own (by default
     // in the working folder, shared by every run there): it goes beside the
@@ -603,7 +631,10 @@ void TTranscodeRun::OpenDecoder(TInputStreamState &ist) {
   DictionaryPtr options =
       MakeDictionary(allOptions.size() > static_cast<size_t>(ist.StreamIndex) ? allOptions[ist.StreamIndex]
                                                                               : std::map<std::string, std::string>{});
-  dec->thread_count = CodecThreadsFor(Settings.ThreadCount, dec->codec_type == AVMEDIA_TYPE_VIDEO);
+  dec->thread_count =
+      CodecThreadsFor(CodecShareBesideStages(Settings.ThreadCount, UseStages,
+                                             (codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) != 0),
+                      dec->codec_type == AVMEDIA_TYPE_VIDEO);
   AVDictionary *raw = options.release();
   int result;
   {

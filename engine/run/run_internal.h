@@ -41,8 +41,12 @@ int64_t AudioSamplesTaken(const TOutputStreamState &ost, AVSampleFormat pathForm
 // Sends a frame (null: drain) to the stream's encoder and writes every
 // packet it gives back; the one encoder loop of every stream type. A video
 // stream's last packet size lands in `frameSize`, for its statistics line.
-// A failing encoder raises FFMpegException.
+// A failing encoder raises FFMpegException. With the encode+mux stage
+// running the frame is queued for it instead (and `frameSize` stays 0).
 void EncodeAndWrite(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, const AVFrame *frame,
                     int *frameSize = nullptr);
+// The loop itself, on the calling thread.
+void EncodeAndWriteNow(TTranscodeRun &run, AVFormatContext *oc, TOutputStreamState &ost, const AVFrame *frame,
+                       int *frameSize);
 
 }  // namespace kelvaro::transcode

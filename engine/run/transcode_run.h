@@ -2,10 +2,14 @@
 // opened, its bitstream filters, work buffers and statistics. Transcode
 // makes one and drops it when it returns, so nothing of a run outlives it.
 //
-// Thread: only the worker that runs the transcode touches a run.
+// Thread: the worker that runs the transcode; while the main loop runs the
+// encode+mux stage (encode_stage.h), the stage's thread alone makes the
+// audio and video encoder calls and the muxer calls, which the worker
+// queues for it.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -117,7 +121,9 @@ struct TOutputStreamState {
   AVChannelLayout ResamplerInLayout{};  // native or default order: owns no memory
   FramePtr EncoderFrame;
   PacketPtr EncodedPacket;
-  int32_t CodedQuality = 0;
+  // Written by the encoder loop (on the encode+mux stage's thread when it
+  // runs), read by the report on the run thread.
+  std::atomic<int32_t> CodedQuality{0};
   int32_t CodedKeyFrame = 0;
   std::array<uint64_t, 4> CodedError{};
   AVPictureType CodedPictureType = AV_PICTURE_TYPE_NONE;
@@ -153,6 +159,7 @@ struct TVideoPicture {
 };
 
 class TCustomFFmpeg;
+class TEncodeStage;
 
 class TTranscodeRun {
  public:
@@ -171,6 +178,8 @@ class TTranscodeRun {
   void SetStreamParameters();
   void AllocateBitBuffer();
   void LogStreamMapping();
+  // Whether the main loop runs encoding and muxing as a stage of its own.
+  bool StagesFit() const;
   void OpenEncoders();
   void OpenDecoders();
   void CopyMappedMetadata();
@@ -205,8 +214,11 @@ class TTranscodeRun {
   // drains the encoders fed from this input stream.
   int DecodeAndDispatchPacket(TInputStreamState &ist, int istIndex, AVPacket *packet);
   // Through the stream's bitstream filters into the interleaving writer;
-  // the packet's reference is consumed.
+  // the packet's reference is consumed. With the encode+mux stage running
+  // the packet is queued for it, behind the frames queued before.
   void WritePacket(AVFormatContext *oc, AVPacket *packet, TOutputStreamState &ost);
+  // The filters and the writer themselves, on the calling thread.
+  void MuxPacket(AVFormatContext *oc, AVPacket *packet, TOutputStreamState &ost);
   void EncodeSubtitle(AVFormatContext *oc, TOutputStreamState &ost, int64_t pts, const AVSubtitle &subtitle,
                       TInputStreamState &ist);
   // One block of decoded audio (interleaved, the input's path format).
@@ -275,8 +287,10 @@ class TTranscodeRun {
   TVideoHookState Hooks;
 
   // ---- Statistics, read by the report ---------------------------------------
-  int64_t VideoSize = 0;
-  int64_t AudioSize = 0;
+  // Counted by the encoder loop and the stream copies, which may run on
+  // different threads.
+  std::atomic<int64_t> VideoSize{0};
+  std::atomic<int64_t> AudioSize{0};
   int64_t ExtraSize = 0;
   int32_t FramesDuplicated = 0;
   int32_t FramesDropped = 0;
@@ -284,6 +298,13 @@ class TTranscodeRun {
   // "xerror"); a run that writes nothing else says so.
   int64_t PicturesRefused = 0;
   int64_t TimerStart = 0;  // µs, av_gettime when the headers were written
+
+  // The encode+mux stage while the main loop runs it (owned by MainLoop),
+  // else null: every encoder and muxer call is then made on the run thread.
+  TEncodeStage *Stages = nullptr;
+  // Set by Prepare: whether this run's main loop uses the stages, known
+  // before the codecs open so that their threads leave room for them.
+  bool UseStages = false;
 
  private:
   void OpenDecoder(TInputStreamState &ist);

@@ -261,6 +261,7 @@ const std::unordered_map<std::string_view, OptionHandler> &OptionTable() {
       {"programid", [](E &e, S, S v) { e.Settings.ProgramId = E::ParseIntValue(v); }},
       {"xerror", [](E &e, S, S) { e.Settings.ExitOnError = 1; }},
       {"isync", [](E &e, S, S) { e.Settings.InputSync = 1; }},
+      {"stages", [](E &e, S, S v) { e.Settings.PipelineStages = E::ParseIntValue(v) != 0 ? 1 : 0; }},
       {"muxdelay", [](E &e, S, S v) { e.Settings.MuxMaxDelay = E::ParseFloatValue(v); }},
       {"muxpreload", [](E &e, S, S v) { e.Settings.MuxPreload = E::ParseFloatValue(v); }},
       {"map", [](E &e, S, S v) { e.SetStreamMap(v); }},

@@ -165,6 +165,9 @@ struct TLibraryOptionSettings {
   // open; 0: one per processor. The component gives each running task its
   // share of the processors.
   int32_t ThreadCount = 0;
+  // Decoding and picture work on the run thread, encoding and muxing on a
+  // stage thread of their own ("stages"); 0: all on the run thread.
+  int32_t PipelineStages = 1;
   int32_t SwsFlags = SWS_BICUBIC;
   std::vector<std::string> OptionNames;  // library options accepted so far, in order
   std::array<CodecContextPtr, 5> CodecOptions;

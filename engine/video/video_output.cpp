@@ -43,13 +43,17 @@ TPicture PlanesOf(const AVFrame &frame) {
 
 // A frame of the encoder's format and size whose buffer nobody else holds,
 // so that it can be written; a buffer the encoder still keeps is replaced.
-bool WritablePicture(FramePtr &picture, int width, int height, AVPixelFormat format) {
+// `fresh`: a new buffer every time, never one the encode+mux stage may
+// still read or has just let go of (the picture is drawn over whole, so
+// nothing of the last one is needed); the buffer then changes hands only
+// through the stage's queue.
+bool WritablePicture(FramePtr &picture, int width, int height, AVPixelFormat format, bool fresh = false) {
   if (!picture) {
     picture.reset(LibAVUtil.av_frame_alloc());
     if (!picture) return false;
   }
   AVFrame *frame = picture.get();
-  if (frame->buf[0] && frame->width == width && frame->height == height && frame->format == format)
+  if (frame->buf[0] && frame->width == width && frame->height == height && frame->format == format && !fresh)
     return LibAVUtil.av_frame_make_writable(frame) >= 0;
   LibAVUtil.av_frame_unref(frame);
   frame->width = width;
@@ -535,7 +539,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
       return;
     }
     // The encoder may still hold the last picture: a fresh buffer then.
-    if (!WritablePicture(ost.TempPicture, enc->width, enc->height, padFormat))
+    if (!WritablePicture(ost.TempPicture, enc->width, enc->height, padFormat, Stages != nullptr))
       throw FFMpegException("Cannot allocate temp picture, check pix fmt");
     AVFrame *temp = ost.TempPicture.get();
     TPicture target = PlanesOf(*temp);
@@ -567,7 +571,7 @@ void TTranscodeRun::EncodeVideo(AVFormatContext *oc, TOutputStreamState &ost, in
     if (padFormat != enc->pix_fmt) {
       // Bands and picture convert together, so the bands' edges stay where
       // they were drawn.
-      if (!WritablePicture(ost.PaddedPicture, enc->width, enc->height, enc->pix_fmt))
+      if (!WritablePicture(ost.PaddedPicture, enc->width, enc->height, enc->pix_fmt, Stages != nullptr))
         throw FFMpegException("Cannot allocate temp picture, check pix fmt");
       ost.PadConverter.reset(LibSwScale.sws_getCachedContext(ost.PadConverter.release(), enc->width, enc->height,
                                                              padFormat, enc->width, enc->height, enc->pix_fmt,

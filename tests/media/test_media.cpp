@@ -1225,3 +1225,13 @@ TempDir::~TempDir() {
 }
 
 }  // namespace kelvaro::testmedia
+
+#if defined(__SANITIZE_THREAD__)
+// Frames and packets cross threads by reference count (the encode+mux stage
+// of a run, the codecs' own threads); the count is an atomic inside the
+// uninstrumented media libraries, so ThreadSanitizer sees a buffer read on
+// one thread and freed by the last reference on another with nothing
+// between them. Only frees through the libraries' buffer references are
+// let pass; every other race still reports.
+extern "C" const char *__tsan_default_suppressions() { return "race:av_buffer_unref\n"; }
+#endif
