@@ -322,17 +322,26 @@ bool TCustomFFmpegVCL::BuildTaskOutput(TCustomFFmpeg &engine, TFFmpeg *task, con
   return true;
 }
 
-bool TCustomFFmpegVCL::BuildTask(TCustomFFmpeg &engine, TFFmpeg *task, size_t outputs) {
+bool TCustomFFmpegVCL::BuildTask(TCustomFFmpeg &engine, TFFmpeg *task) {
   if (!BuildTaskInput(engine, task)) return false;
-  for (size_t i = 0; i < outputs && i < task->Outputs.size(); ++i)
-    if (!BuildTaskOutput(engine, task, task->Outputs[i])) return false;
+  for (const TFFmpegOutputPlan &plan : task->Outputs)
+    if (!BuildTaskOutput(engine, task, plan)) return false;
   return true;
 }
 
-void TCustomFFmpegVCL::KeepSetUp(TFFmpeg *task) {
+std::shared_ptr<TCustomFFmpeg> TCustomFFmpegVCL::NewTaskEngine(TFFmpeg *task, bool &built) {
+  auto engine = std::make_shared<TCustomFFmpeg>();
+  engine->Prepare();
+  built = BuildTask(*engine, task);
+  return engine;
+}
+
+void TCustomFFmpegVCL::KeepSetUp(TFFmpeg *task, std::shared_ptr<TCustomFFmpeg> engine) {
   std::shared_ptr<TCustomFFmpeg> letGo;
   {
     std::lock_guard guard(Lock);
+    task->Engine = std::move(engine);
+    task->EngineSetUp = true;
     // One task at a time keeps its engine between set-up calls; the one
     // before lets its files go and builds them again when it starts.
     if (SetUpTask && SetUpTask != task && !SetUpTask->Running) {
@@ -362,12 +371,14 @@ void TCustomFFmpegVCL::FreeSetUpEngine(std::shared_ptr<TCustomFFmpeg> engine) {
   // again to that thread's small allocations, which would then sit among
   // the set-up's short-lived blocks and keep their pages from going back.
   RunSetUp([&engine] { engine.reset(); });
-  // What the freed engines leave is handed back now and then, so the
-  // set-up of a long queue stays flat.
-  if (++LetGoSinceTrim >= 32) {
-    LetGoSinceTrim = 0;
-    malloc_trim(0);
-  }
+  HandBackFreedPages();
+}
+
+void TCustomFFmpegVCL::HandBackFreedPages() {
+  // Every engine freed leaves pages between the small records that queued
+  // tasks and the front end keep, which the allocator would hold on to;
+  // handing them back now and then keeps a long queue flat.
+  if (++FreedEngines % 32 == 0) malloc_trim(0);
 }
 
 int TCustomFFmpegVCL::AddInput(const std::string &fileName, TInputOptions *options) {
@@ -381,11 +392,7 @@ int TCustomFFmpegVCL::AddInput(const std::string &fileName, TInputOptions *optio
     }
     task->InputName = fileName;
     bool built = false;
-    RunSetUp([&] {
-      engine = std::make_shared<TCustomFFmpeg>();
-      engine->Prepare();
-      built = BuildTaskInput(*engine, raw);
-    });
+    RunSetUp([&] { engine = NewTaskEngine(raw, built); });
     if (!built) {
       engine->OnLog = nullptr;
       std::lock_guard guard(Lock);
@@ -403,13 +410,11 @@ int TCustomFFmpegVCL::AddInput(const std::string &fileName, TInputOptions *optio
   task->Probe.KeepFacts();
   task->TotalDuration = engine->TotalDuration;
   task->Owner = this;
-  task->Engine = std::move(engine);
-  task->EngineSetUp = true;
   {
     std::lock_guard guard(Lock);
     TasksList.Add(std::move(task));
   }
-  KeepSetUp(raw);
+  KeepSetUp(raw, std::move(engine));
   return raw->Index;
 }
 
@@ -431,20 +436,11 @@ bool TCustomFFmpegVCL::SetOutput(int index, const std::string &fileName, TOutput
     const bool fresh = !engine || !task->EngineSetUp;
     bool built = !fresh, opened = false;
     RunSetUp([&] {
-      if (fresh) {
-        engine = std::make_shared<TCustomFFmpeg>();
-        engine->Prepare();
-        built = BuildTask(*engine, task, task->Outputs.size());
-      }
+      if (fresh) engine = NewTaskEngine(task, built);
       if (built) opened = BuildTaskOutput(*engine, task, plan);
     });
     if (!built) throw FFMpegException(engine->SetupErrorText);
-    if (fresh) {
-      std::lock_guard guard(Lock);
-      task->Engine = engine;
-      task->EngineSetUp = true;
-    }
-    KeepSetUp(task);
+    KeepSetUp(task, engine);
     if (!opened) throw FFMpegException(engine->SetupErrorText);
     task->TotalDuration = engine->TotalDuration;
     task->OutputName = engine->OutputFileName(engine->Files.OutputFileCount - 1);
@@ -466,19 +462,10 @@ TCustomFFmpeg *TCustomFFmpegVCL::TaskEngine(int index) {
   if (task->Engine) return task->Engine.get();
   std::shared_ptr<TCustomFFmpeg> engine;
   bool built = false;
-  RunSetUp([&] {
-    engine = std::make_shared<TCustomFFmpeg>();
-    engine->Prepare();
-    built = BuildTask(*engine, task, task->Outputs.size());
-  });
+  RunSetUp([&] { engine = NewTaskEngine(task, built); });
   if (!built) return nullptr;
-  {
-    std::lock_guard guard(Lock);
-    task->Engine = std::move(engine);
-    task->EngineSetUp = true;
-  }
-  KeepSetUp(task);
-  return task->Engine.get();
+  KeepSetUp(task, engine);
+  return engine.get();
 }
 
 int TCustomFFmpegVCL::TaskTotalDuration(int index) const { return Tasks(index)->TotalDuration; }
@@ -771,12 +758,8 @@ void TCustomFFmpegVCL::DoTerminate(TFFmpeg *task) {
     OnTerminate(task->Index, task->Completed, task->Failed,
                 task->Completed && !task->Failed ? task->WarningMessage : task->ErrorMessage);
   ++FinishedCount;
-  // Each task's engine was freed on its worker, between what the front end
-  // kept of the tasks before it; hand the freed pages back now and then.
-  if (++LetGoSinceTrim >= 32) {
-    LetGoSinceTrim = 0;
-    malloc_trim(0);
-  }
+  // The task's engine is freed on its worker.
+  HandBackFreedPages();
   if (PendingCount > 0)
     StartNext();
   else if (FinishedCount >= TasksList.Count() && RunActive)

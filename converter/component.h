@@ -170,16 +170,20 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   bool BuildTaskInput(TCustomFFmpeg &engine, TFFmpeg *task);
   // Applies an output's record and opens it in `engine`.
   bool BuildTaskOutput(TCustomFFmpeg &engine, TFFmpeg *task, const TFFmpegOutputPlan &plan);
-  // The input and the first `outputs` outputs.
-  bool BuildTask(TCustomFFmpeg &engine, TFFmpeg *task, size_t outputs);
+  // The input and every output set so far.
+  bool BuildTask(TCustomFFmpeg &engine, TFFmpeg *task);
+  // A new engine with the task built into it; `built` says whether that
+  // worked (else the engine's SetupErrorText says why).
+  std::shared_ptr<TCustomFFmpeg> NewTaskEngine(TFFmpeg *task, bool &built);
   // Runs set-up work (opening files, building engines) on the set-up thread.
   void RunSetUp(const std::function<void()> &job);
   class TSetUpWorker;
   std::unique_ptr<TSetUpWorker> SetUpWorker;
-  // Makes `task` the one task that keeps its set-up engine.
-  void KeepSetUp(TFFmpeg *task);
+  // Makes `task`, with `engine` set up, the one task that keeps its engine.
+  void KeepSetUp(TFFmpeg *task, std::shared_ptr<TCustomFFmpeg> engine);
   void LetGoOfSetUp(TFFmpeg *task);
   void FreeSetUpEngine(std::shared_ptr<TCustomFFmpeg> engine);
+  void HandBackFreedPages();
   void PostToMainThread(std::function<void()> work, int delayMs);
   void DrainInlineQueue();
   void ReapWorkers(bool all);
@@ -216,7 +220,7 @@ class TCustomFFmpegVCL : private LibraryLogSink {
   bool Paused = false;
   // The task whose engine is kept set up (see KeepSetUp); under Lock.
   TFFmpeg *SetUpTask = nullptr;
-  std::atomic<int> LetGoSinceTrim{0};
+  std::atomic<unsigned> FreedEngines{0};
   // The records the last tasks were given, shared with the next ones that
   // are given equal records.
   std::shared_ptr<const TInputOptions> LastInputRecord;

@@ -18,7 +18,7 @@ void TFFmpeg::Execute(const std::shared_ptr<TCustomFFmpeg> &engine) {
     // or changed since it was added fails here, with the library's reason.
     if (!EngineSetUp && !engine->StopRequested) {
       engine->AllocateOptionHolders();
-      if (!Owner->BuildTask(*engine, this, Outputs.size())) throw FFMpegException(engine->SetupErrorText);
+      if (!Owner->BuildTask(*engine, this)) throw FFMpegException(engine->SetupErrorText);
       EngineSetUp = true;
     }
     if (FirstPass && !engine->StopRequested) RunFirstPass(*engine);

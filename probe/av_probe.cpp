@@ -141,26 +141,6 @@ void TAVProbe::KeepFacts() {
   keptFacts_ = true;
 }
 
-int TAVProbe::KeptStreamFor(int index, int type) const {
-  const bool audio = type == AVMEDIA_TYPE_AUDIO;
-  if (index == -1) {
-    index = audio ? firstAudioStream_ : firstVideoStream_;
-    if (index == -1) {
-      LibAVUtil.av_log(nullptr, ProbeLogLevel(0), audio ? "no audio stream.\n" : "no video stream.\n");
-      return -1;
-    }
-  } else if (index < 0 || index >= streamCount_) {
-    LibAVUtil.av_log(nullptr, ProbeLogLevel(0), "stream index #%d is invalid.\n", index);
-    return -1;
-  }
-  if (kept_[static_cast<size_t>(index)].Type != type) {
-    LibAVUtil.av_log(nullptr, ProbeLogLevel(0),
-                     audio ? "stream #%d is not audio stream.\n" : "stream #%d is not video stream.\n", index);
-    return -1;
-  }
-  return index;
-}
-
 void TAVProbe::CloseFile() {
   kept_.clear();
   kept_.shrink_to_fit();
@@ -216,30 +196,31 @@ std::vector<std::string> DemuxerExtensionLists() {
 
 void TProbeInputCloser::operator()(AVFormatContext *context) const { InputFormatContextDeleter{}(context); }
 
-const AVStream *TAVProbe::StreamFor(int index, int type) const {
+int TAVProbe::StreamIndexFor(int index, int type) const {
   const bool audio = type == AVMEDIA_TYPE_AUDIO;
-  if (!formatContext_) {
+  if (!formatContext_ && !keptFacts_) {
     LibAVUtil.av_log(nullptr, ProbeLogLevel(1), "file not loaded.\n");
-    return nullptr;
+    return -1;
   }
   if (index == -1) {
     index = audio ? firstAudioStream_ : firstVideoStream_;
     if (index == -1) {
       LibAVUtil.av_log(nullptr, ProbeLogLevel(0), audio ? "no audio stream.\n" : "no video stream.\n");
-      return nullptr;
+      return -1;
     }
   } else if (index < 0 || index >= streamCount_) {
     // Other negative indexes would address memory before the stream table.
     LibAVUtil.av_log(nullptr, ProbeLogLevel(0), "stream index #%d is invalid.\n", index);
-    return nullptr;
+    return -1;
   }
-  const AVStream *stream = formatContext_->streams[index];
-  if (stream->codecpar->codec_type != type) {
+  const int actual = formatContext_ ? static_cast<int>(formatContext_->streams[index]->codecpar->codec_type)
+                                    : kept_[static_cast<size_t>(index)].Type;
+  if (actual != type) {
     LibAVUtil.av_log(nullptr, ProbeLogLevel(0),
                      audio ? "stream #%d is not audio stream.\n" : "stream #%d is not video stream.\n", index);
-    return nullptr;
+    return -1;
   }
-  return stream;
+  return index;
 }
 
 void TAVProbe::FillCommon(const AVStream *stream, char (&language)[4], char (&codecName)[32], int64_t &startTime,
@@ -258,12 +239,13 @@ void TAVProbe::FillCommon(const AVStream *stream, char (&language)[4], char (&co
 void TAVProbe::GetAudioInfo(int index, TAVAudioInfo &info) const {
   info = TAVAudioInfo{};
   CheckLibraries();
-  if (!formatContext_ && keptFacts_) {
-    if (const int kept = KeptStreamFor(index, AVMEDIA_TYPE_AUDIO); kept >= 0) info = kept_[static_cast<size_t>(kept)].Audio;
+  const int found = StreamIndexFor(index, AVMEDIA_TYPE_AUDIO);
+  if (found < 0) return;
+  if (!formatContext_) {
+    info = kept_[static_cast<size_t>(found)].Audio;
     return;
   }
-  const AVStream *stream = StreamFor(index, AVMEDIA_TYPE_AUDIO);
-  if (!stream) return;
+  const AVStream *stream = formatContext_->streams[found];
   FillCommon(stream, info.Language, info.CodecName, info.StartTime, info.StartTimeUs, info.Duration, info.DurationUs,
              info.BitRate);
   const AVCodecParameters *par = stream->codecpar;
@@ -275,12 +257,13 @@ void TAVProbe::GetAudioInfo(int index, TAVAudioInfo &info) const {
 void TAVProbe::GetVideoInfo(int index, TAVVideoInfo &info) const {
   info = TAVVideoInfo{};
   CheckLibraries();
-  if (!formatContext_ && keptFacts_) {
-    if (const int kept = KeptStreamFor(index, AVMEDIA_TYPE_VIDEO); kept >= 0) info = kept_[static_cast<size_t>(kept)].Video;
+  const int found = StreamIndexFor(index, AVMEDIA_TYPE_VIDEO);
+  if (found < 0) return;
+  if (!formatContext_) {
+    info = kept_[static_cast<size_t>(found)].Video;
     return;
   }
-  const AVStream *stream = StreamFor(index, AVMEDIA_TYPE_VIDEO);
-  if (!stream) return;
+  const AVStream *stream = formatContext_->streams[found];
   FillCommon(stream, info.Language, info.CodecName, info.StartTime, info.StartTimeUs, info.Duration, info.DurationUs,
              info.BitRate);
   const AVCodecParameters *par = stream->codecpar;

@@ -119,9 +119,9 @@ class TAVProbe {
 
  private:
   void CountStreams();
-  // The stream for an info request, or nullptr after logging why not.
-  // `type` is an AVMediaType.
-  const AVStream *StreamFor(int index, int type) const;
+  // The stream for an info request, in the open file or in the kept facts,
+  // or -1 after logging why not. `type` is an AVMediaType.
+  int StreamIndexFor(int index, int type) const;
   static void FillCommon(const AVStream *stream, char (&language)[4], char (&codecName)[32], int64_t &startTime,
                          int64_t &startTimeUs, int64_t &duration, int64_t &durationUs, int32_t &bitRate);
 
@@ -151,9 +151,6 @@ class TAVProbe {
   };
   std::vector<TKeptStream> kept_;
   bool keptFacts_ = false;
-  // For an info request, the kept stream, found as StreamFor finds a live
-  // one; -1 after logging why not.
-  int KeptStreamFor(int index, int type) const;
 };
 
 }  // namespace kelvaro

@@ -31,19 +31,19 @@ int64_t MuxedEndPts(const TTranscodeRun &run, const TOutputStreamState &ost) {
   return run.Stages ? run.Stages->EndPts(ost) : LibAVFormat.av_stream_get_end_pts(ost.Stream);
 }
 
-// Where an output stream stands, in seconds.
-double OutputPosition(const TTranscodeRun &run, const TOutputStreamState &ost) {
-  if (OutputMediaType(ost) == AVMEDIA_TYPE_VIDEO && ost.EncodingNeeded && ost.Encoder)
-    return static_cast<double>(ost.SyncOpts) * Q2D(ost.Encoder->time_base);
+// Where what reached an output stream's muxer ends, in seconds.
+double ReportPosition(const TTranscodeRun &run, const TOutputStreamState &ost) {
   const int64_t end = MuxedEndPts(run, ost);
   if (end == AV_NOPTS_VALUE) return 0.0;
   return static_cast<double>(end) * Q2D(ost.Stream->time_base);
 }
 
-double ReportPosition(const TTranscodeRun &run, const TOutputStreamState &ost) {
-  const int64_t end = MuxedEndPts(run, ost);
-  if (end == AV_NOPTS_VALUE) return 0.0;
-  return static_cast<double>(end) * Q2D(ost.Stream->time_base);
+// Where an output stream stands, in seconds: re-encoded video by the
+// pictures sent to its encoder, the rest by what reached the muxer.
+double OutputPosition(const TTranscodeRun &run, const TOutputStreamState &ost) {
+  if (OutputMediaType(ost) == AVMEDIA_TYPE_VIDEO && ost.EncodingNeeded && ost.Encoder)
+    return static_cast<double>(ost.SyncOpts) * Q2D(ost.Encoder->time_base);
+  return ReportPosition(run, ost);
 }
 
 // Whether an output stream has taken all that the recording time lets in,
